@@ -1,0 +1,72 @@
+#!/bin/bash
+# Runs a Windows program of the build under Wine, in the build tree's own
+# prefix (never the user's), with one persistent wineserver and one Xvfb
+# display for the whole test run. Creates what is missing on first use.
+#
+#   wine-run.sh BUILD_DIR PROGRAM [ARGS...]
+#   wine-run.sh BUILD_DIR --stop        ends the wineserver and Xvfb of the run
+set -euo pipefail
+
+build=$(cd "$1" && pwd); shift
+export WINEPREFIX="$build/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+state="$build/wine-state"
+mkdir -p "$state"
+
+stop() {
+    wineserver -k 2>/dev/null || true
+    if [ -f "$state/xvfb.pid" ]; then
+        kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
+        rm -f "$state/xvfb.pid" "$state/xvfb.display"
+    fi
+}
+
+start_xvfb() {
+    if [ -f "$state/xvfb.pid" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
+        return
+    fi
+    local n=90
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 </dev/null &
+    echo $! >"$state/xvfb.pid"
+    echo ":$n" >"$state/xvfb.display"
+    for _ in $(seq 1 100); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.05
+    done
+}
+
+create_prefix() {
+    rm -rf "$WINEPREFIX"
+    wineboot --init >"$state/wineboot.log" 2>&1 </dev/null
+    wineserver -w
+    # Message boxes close at once when the window manager role stays with Wine.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
+    wineserver -w
+    touch "$WINEPREFIX/.kdr-ready"
+}
+
+ensure_env() {
+    exec 9>"$state/lock"
+    flock 9
+    [ -f "$WINEPREFIX/.kdr-ready" ] || create_prefix
+    start_xvfb
+    # A new persistent server: start Wine's own background processes now,
+    # with their output going nowhere, so that none of them holds a test's
+    # output pipe open.
+    if wineserver -p >/dev/null 2>&1 </dev/null; then
+        wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+    fi
+    flock -u 9
+    exec 9>&-
+}
+
+if [ "${1:-}" = "--stop" ]; then
+    stop
+    exit 0
+fi
+
+ensure_env
+export DISPLAY="$(cat "$state/xvfb.display")"
+exec wine "$@"

@@ -1,0 +1,31 @@
+// Registry access in both views: view64 true selects the 64-bit view,
+// false the 32-bit view. All functions log their failures with the root's name.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+// Name of a predefined root key for log lines ("" for any other key).
+const char* Util_RootKeyName(HKEY root);
+
+bool Util_GetRegString(HKEY root, const std::string& key, const std::string& value, char* buffer,
+                       DWORD capacity, bool view64);
+// `text` holds at least 260 bytes.
+bool Util_GetRegValue(HKEY root, const std::string& key, const std::string& value, char* text,
+                      DWORD& number, DWORD& type, bool view64);
+bool Util_GetRegDword(HKEY root, const std::string& key, const std::string& value, DWORD& number,
+                      DWORD& type, bool view64);
+bool Util_GetRegData(HKEY root, const std::string& key, const std::string& value,
+                     std::unique_ptr<BYTE[]>& data, DWORD& size, bool view64);
+bool Util_GetRegValueSize(HKEY root, const std::string& key, const std::string& value, DWORD& size,
+                          bool view64);
+bool Util_SetRegValue(HKEY root, const std::string& key, const std::string& value, DWORD type,
+                      const void* data, DWORD size, DWORD options, bool view64);
+bool Util_DeleteRegValue(HKEY root, const std::string& key, const std::string& value, bool view64);
+bool Util_DoesKeyExist(HKEY root, const std::string& key, bool view64);
+bool Util_IsKeyEmpty(HKEY root, const std::string& key, bool view64);
+bool Util_DeleteKey(HKEY root, const std::string& key);
+DWORD Util_ResetRegKeySecurity(HKEY root, const std::string& key);
+bool Util_SetPrivilege(HANDLE token, const std::string& privilege, bool enable);
