@@ -46,8 +46,13 @@ void LogCannotQuery(HKEY root, const std::string& key, const std::string& value,
 // Deletes `name` below `parent` with everything under it, in the default view.
 bool DeleteTree(HKEY parent, const std::string& name) {
     RegKey key;
-    if (::RegOpenKeyExA(parent, name.c_str(), 0, DELETE | KEY_ENUMERATE_SUB_KEYS, key.put()) != ERROR_SUCCESS)
-        return true;  // nothing to delete
+    const LONG opened = ::RegOpenKeyExA(parent, name.c_str(), 0, DELETE | KEY_ENUMERATE_SUB_KEYS, key.put());
+    if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) return true;  // nothing to delete
+    if (opened != ERROR_SUCCESS) {
+        // A key that is there but may not be deleted is a failure, not an absence.
+        Log("Failed to delete key %s: %u", name.c_str(), static_cast<unsigned>(opened));
+        return false;
+    }
     for (;;) {
         char child[512];
         DWORD childLength = sizeof(child);
