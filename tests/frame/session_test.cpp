@@ -402,7 +402,18 @@ public:
             RegCloseKey(key);
         }
     }
-    ~SavedCaption() { RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kProductRootKey, "Wnd"); }
+    ~SavedCaption() {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductRootKey, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key) != 0)
+            return;
+        RegDeleteValueA(key, "Wnd");
+        DWORD subkeys = 1, values = 1;
+        RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr);
+        RegCloseKey(key);
+        // Removes the key too when nothing else lives in it.
+        if (subkeys == 0 && values == 0) RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kProductRootKey, KEY_WOW64_32KEY, 0);
+    }
 };
 
 }  // namespace
