@@ -52,6 +52,8 @@ ensure_env() {
     flock 9
     [ -f "$WINEPREFIX/.kdr-ready" ] || create_prefix
     start_xvfb
+    # Wine's desktop process takes the display it is started with.
+    export DISPLAY="$(cat "$state/xvfb.display")"
     # A new persistent server: start Wine's own background processes now,
     # with their output going nowhere, so that none of them holds a test's
     # output pipe open.
