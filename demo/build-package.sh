@@ -1,0 +1,87 @@
+#!/bin/bash
+# Builds the demo installation package around a built kdrInstUtil.dll.
+#
+#   demo/build-package.sh DLL OUTPUT.msi
+#
+# wixl builds the package skeleton from package.wxs; msibuild then adds the
+# custom actions of actions.list (CustomAction and InstallExecuteSequence rows,
+# plus the type-51 actions that hand deferred actions their CustomActionData)
+# and the Error table of errors.list.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 DLL OUTPUT.msi" >&2
+    exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+dll=$(realpath "$1")
+output=$(realpath -m "$2")
+[ -f "$dll" ] || { echo "build-package: no such DLL: $dll" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kdr-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# wixl resolves source files relative to the .wxs: stage everything together.
+mkdir "$work/stage" "$work/idt"
+cp "$here/package.wxs" "$here/readme.txt" "$work/stage/"
+cp "$dll" "$work/stage/kdrInstUtil.dll"
+msi="$work/package.msi"
+(cd "$work/stage" && wixl -a x64 -o "$msi" package.wxs)
+
+# Custom-action type bits: 1 = DLL in the Binary table, 0x400 in-script
+# (deferred), 0x100 rollback, 0x200 commit, 0x800 no impersonation;
+# 51 sets a property from a formatted text.
+msiinfo export "$msi" CustomAction >"$work/idt/CustomAction.idt"
+msiinfo export "$msi" InstallExecuteSequence >"$work/idt/InstallExecuteSequence.idt"
+awk -F'|' -v ca="$work/idt/CustomAction.idt" -v seq="$work/idt/InstallExecuteSequence.idt" '
+    function trim(s) { gsub(/^[ \t]+|[ \t\r]+$/, "", s); return s }
+    function fail(msg) { printf "actions.list:%d: %s\n", NR, msg > "/dev/stderr"; bad = 1; exit 1 }
+    function sequence(action, condition, number) {
+        if (number in used) fail("sequence " number " is taken by " used[number])
+        used[number] = action
+        printf "%s\t%s\t%d\n", action, condition, number >> seq
+    }
+    BEGIN {
+        # Numbers the package has already (the standard actions), after the 3 header lines.
+        for (line = 1; (getline row < seq) > 0; line++) {
+            if (line <= 3) continue
+            split(row, field, "\t"); used[field[3] + 0] = field[1]
+        }
+        close(seq)
+    }
+    /^[ \t]*(#|$)/ { next }
+    {
+        export = trim($1); kind = trim($2); number = trim($3); condition = trim($4); data = trim($5)
+        if (export !~ /^[A-Za-z_][A-Za-z0-9_]*$/) fail("bad export name \"" export "\"")
+        if (number !~ /^[0-9]+$/) fail("bad sequence \"" number "\"")
+        if (kind == "immediate") type = 1
+        else if (kind == "deferred") type = 1 + 1024
+        else if (kind == "deferred-system") type = 1 + 1024 + 2048
+        else if (kind == "rollback") type = 1 + 1024 + 256 + 2048
+        else if (kind == "commit") type = 1 + 1024 + 512 + 2048
+        else fail("unknown kind \"" kind "\"")
+        if (kind == "immediate" && data != "") fail(export ": CustomActionData is for deferred actions only")
+        printf "%s\t%d\tkdrInstUtil\t%s\t\n", export, type, export >> ca
+        if (kind != "immediate") {
+            printf "Set_%s\t51\t%s\t%s\t\n", export, export, data >> ca
+            sequence("Set_" export, condition, number - 1)
+        }
+        sequence(export, condition, number)
+    }
+    END { if (bad) exit 1 }
+' "$here/actions.list"
+
+{
+    printf 'Error\tMessage\ni2\tL0\nError\tError\n'
+    awk '/^[ \t]*(#|$)/ { next }
+         $1 !~ /^[0-9]+$/ { printf "errors.list:%d: bad id \"%s\"\n", NR, $1 > "/dev/stderr"; exit 1 }
+         { id = $1; sub(/^[ \t]*[0-9]+[ \t]+/, ""); sub(/[ \t\r]+$/, ""); printf "%s\t%s\n", id, $0 }' \
+        "$here/errors.list"
+} >"$work/idt/Error.idt"
+
+for table in CustomAction InstallExecuteSequence Error; do
+    msibuild "$msi" -i "$work/idt/$table.idt"
+done
+
+mkdir -p "$(dirname "$output")"
+mv "$msi" "$output"

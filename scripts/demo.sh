@@ -1,0 +1,158 @@
+#!/bin/bash
+# The demo: builds kdrInstUtil.dll and the demo installation package, installs
+# and removes the package with msiexec under Wine in a fresh prefix, and shows
+# what every custom action returned and the install log the DLL wrote.
+#
+#   scripts/demo.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=$root/build
+demo=$build/demo
+
+section() { printf '\n=== %s\n' "$*"; }
+
+section "Dependencies"
+bash scripts/install-deps.sh
+echo "all installed"
+
+section "Build"
+cmake --preset mingw >/dev/null
+cmake --build build -j"$(nproc)" --target kdrInstUtil lingerer
+bash demo/check-exports.sh
+mkdir -p "$demo"
+bash demo/build-package.sh build/kdrInstUtil.dll "$demo/kdrdemo.msi"
+echo "package: $demo/kdrdemo.msi"
+
+section "Fresh Wine prefix"
+export WINEPREFIX=$demo/wine-prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if command -v wineserver >/dev/null && [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null || true
+fi
+rm -rf "$WINEPREFIX"
+wineboot --init >"$demo/wineboot.log" 2>&1 </dev/null
+wineserver -w
+# One server for the whole demo; ended on the way out.
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null || true' EXIT
+echo "prefix: $WINEPREFIX"
+
+# Windows paths: the package, logs, and the user's temp folder, where the
+# custom actions write their install log.
+winpath() { winepath -w "$1" 2>/dev/null; }
+package_win=$(winpath "$demo/kdrdemo.msi")
+temp_win=$(wine cmd /c 'echo %TEMP%' </dev/null 2>/dev/null | tr -d '\r')
+temp_unix=$(winepath -u "$temp_win" 2>/dev/null)
+install_log=$temp_unix/ovinst.log
+echo "install log of the custom actions: $temp_win\\ovinst.log"
+
+# The exports the package runs, in the order of actions.list.
+mapfile -t actions < <(awk -F'|' '/^[ \t]*(#|$)/ { next } { gsub(/^[ \t]+|[ \t]+$/, "", $1); print $1 }' demo/actions.list)
+
+# msiexec from a batch file, so that the full exit code is seen (the shell
+# only sees it modulo 256) and no quoting passes through Wine's command-line
+# translation; start /wait waits for the GUI-subsystem msiexec.
+run_msiexec() {  # operation, verbose log (unix path), step name, properties
+    local operation=$1 verbose=$2 batch=$demo/msiexec-$3.cmd properties=$4
+    rm -f "$verbose"
+    printf '@echo off\r\nstart "" /wait msiexec %s "%s" /qn /norestart /l*v "%s" %s\r\necho exit=%%ERRORLEVEL%%\r\n' \
+        "$operation" "$package_win" "$(winpath "$verbose")" "$properties" >"$batch"
+    local output
+    output=$(wine cmd /c "$(winpath "$batch")" </dev/null 2>/dev/null || true)  # its status is the code mod 256
+    exit_code=$(tr -d '\r' <<<"$output" | sed -n 's/^exit=//p' | tail -1)
+}
+
+describe_exit() {
+    case $1 in
+        0) echo "success" ;;
+        3010) echo "success, reboot required" ;;
+        1602) echo "cancelled" ;;
+        1603) echo "fatal error" ;;
+        *) echo "failed" ;;
+    esac
+}
+
+show_actions() {  # verbose log
+    local verbose=$1 action line value meaning
+    for action in "${actions[@]}"; do
+        line=$(grep -a "^Action ended [^:]*:[0-9:]*: $action\. Return value" "$verbose" | tail -1 || true)
+        if [ -z "$line" ]; then
+            printf '  %-34s not run (condition false)\n' "$action"
+            continue
+        fi
+        value=$(sed -n 's/.*Return value \(-\{0,1\}[0-9]*\)\..*/\1/p' <<<"$line")
+        case $value in
+            1) meaning="success" ;;
+            2) meaning="cancelled" ;;
+            *) meaning="failure" ;;
+        esac
+        printf '  %-34s Return value %s (%s)\n' "$action" "$value" "$meaning"
+    done
+}
+
+show_new_log_lines() {  # byte offset into the install log
+    if [ -f "$install_log" ]; then
+        tail -c +"$(($1 + 1))" "$install_log" | tr -d '\r' | sed 's/^/  | /'
+    else
+        echo "  (no install log at $install_log)"
+    fi
+}
+
+log_size() { if [ -f "$install_log" ]; then stat -c %s "$install_log"; else echo 0; fi; }
+
+# The scene the maintenance actions act on: a reboot recorded by another
+# component, a product program still running from the install directory, and
+# a tool directory left in the temp folder.
+section "Before the install"
+wine reg add 'HKLM\SOFTWARE\Olvane, Inc.\Olvane Fleetward' /v NEED_REBOOT /t REG_DWORD /d 1 /f /reg:32 \
+    </dev/null >/dev/null 2>&1
+echo "HKLM (32-bit view) SOFTWARE\Olvane, Inc.\Olvane Fleetward NEED_REBOOT = 1"
+product_unix=$WINEPREFIX/drive_c/Program\ Files/Olvane\ Fleetward
+mkdir -p "$product_unix" "$temp_unix/ofw"
+cp build/standins/lingerer.exe "$product_unix/lingerer.exe"
+echo "leftover" >"$temp_unix/ofw/configvalues.txt"
+wine "C:\Program Files\Olvane Fleetward\lingerer.exe" </dev/null >/dev/null 2>&1 &
+lingerer=$!
+sleep 1
+echo "running: C:\Program Files\Olvane Fleetward\lingerer.exe (listed in OFW_TERMINATE_PROCESSES)"
+echo "present: $temp_win\ofw\configvalues.txt"
+
+status=0
+for step in install uninstall; do
+    if [ $step = install ]; then operation=/i; else operation=/x; fi
+    verbose=$demo/msiexec-$step.log
+    offset=$(log_size)
+    section "msiexec $operation (${step}), verbose log $verbose"
+    run_msiexec $operation "$verbose" $step "OFW_TERMINATE_PROCESSES=lingerer.exe"
+    echo "msiexec exit code: ${exit_code:-unknown} ($(describe_exit "${exit_code:-x}"))"
+    echo "custom actions:"
+    show_actions "$verbose"
+    echo "ovinst.log written during the $step:"
+    show_new_log_lines "$offset"
+    case ${exit_code:-x} in
+        0 | 3010) ;;
+        *) status=1 ;;
+    esac
+    if [ $step = install ]; then
+        section "After the install"
+        if kill -0 "$lingerer" 2>/dev/null; then
+            echo "lingerer.exe: still running"
+            kill "$lingerer" 2>/dev/null || true
+        else
+            echo "lingerer.exe: ended"
+        fi
+        if wine reg query 'HKLM\SOFTWARE\Olvane, Inc.\Olvane Fleetward' /v NEED_REBOOT /reg:32 </dev/null >/dev/null 2>&1; then
+            echo "NEED_REBOOT: still there"
+        else
+            echo "NEED_REBOOT: deleted"
+        fi
+        [ -e "$temp_unix/ofw" ] && echo "$temp_win\ofw: still there" || echo "$temp_win\ofw: removed"
+    fi
+done
+
+section "Done"
+[ $status -eq 0 ] && echo "install and uninstall succeeded" || echo "install or uninstall FAILED"
+exit $status

@@ -1,0 +1,312 @@
+// The maintenance actions through a real installation: the demo package is
+// installed and removed with msiexec, which loads kdrInstUtil.dll into its
+// custom-action server the way a customer's installation does.
+#include "harness/log_sandbox.h"
+#include "harness/msiexec.h"
+#include "harness/paths.h"
+#include "harness/process.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <aclapi.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace kdrtest;
+
+namespace {
+
+const char kProductKey[] = "SOFTWARE\\Olvane, Inc.\\Olvane Fleetward";
+const char kUserKey[] = "Olvane, Inc.\\OFW";
+
+std::string PackagePath() { return ToWindowsPath(KDR_E2E_PACKAGE); }
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void MakeDir(const std::string& path) { ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path; }
+
+// NEED_REBOOT as other components of the product record it: a DWORD in the 32-bit view.
+void SetNeedReboot(std::optional<DWORD> value) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) == 0) {
+        RegDeleteValueA(key, "NEED_REBOOT");
+        RegCloseKey(key);
+    }
+    if (!value) return;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
+                              &key, nullptr),
+              0);
+    ASSERT_EQ(RegSetValueExA(key, "NEED_REBOOT", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD)),
+              0);
+    RegCloseKey(key);
+}
+
+bool NeedRebootPresent() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != 0) return false;
+    const bool present = RegQueryValueExA(key, "NEED_REBOOT", nullptr, nullptr, nullptr, nullptr) == 0;
+    RegCloseKey(key);
+    return present;
+}
+
+bool UserKeyExists() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kUserKey, 0, KEY_READ, &key) != 0) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// A key that may be read and re-secured, but not opened for what resetting
+// security needs (delete and take-ownership rights): owned by SYSTEM, with one
+// protected entry for everyone.
+void LockKey(const std::string& key) {
+    HKEY handle;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr), 0);
+    RegCloseKey(handle);
+    BYTE everyone[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(everyone);
+    ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
+    size = sizeof(system);
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size));
+    alignas(DWORD) BYTE buffer[256];
+    PACL acl = reinterpret_cast<PACL>(buffer);
+    ASSERT_TRUE(InitializeAcl(acl, sizeof(buffer), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | WRITE_DAC, everyone));
+    std::string name = "MACHINE\\" + key;
+    ASSERT_EQ(SetNamedSecurityInfoA(name.data(), SE_REGISTRY_KEY,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                        PROTECTED_DACL_SECURITY_INFORMATION,
+                                    system, nullptr, acl, nullptr),
+              0u);
+}
+
+void UnlockAndDeleteKey(const std::string& key) {
+    std::string name = "MACHINE\\" + key;
+    // A null list grants everyone everything.
+    EXPECT_EQ(SetNamedSecurityInfoA(name.data(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                    nullptr),
+              0u);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()), 0);
+}
+
+std::vector<std::string> Exports() {
+    std::istringstream def(ReadFile(SourceDir() + "\\kdrInstUtil.def"));
+    std::vector<std::string> names;
+    bool inside = false;
+    for (std::string line; std::getline(def, line);) {
+        std::istringstream words(line);
+        std::string name;
+        if (!(words >> name) || name[0] == ';') continue;
+        if (name == "EXPORTS") {
+            inside = true;
+        } else if (inside) {
+            names.push_back(name.substr(0, name.find_first_of("=@")));
+        }
+    }
+    return names;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Every test installs the demo package into the test prefix and removes it
+// again. The install log of the custom actions lands in the sandbox.
+class DemoPackage : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Exists(PackagePath())) << PackagePath();
+        work_ = FreshTestDir("-work");
+        UninstallPackage(PackagePath(), {}, work_ + "\\leftover-x.log");  // a run that died half-way
+        SetNeedReboot(std::nullopt);
+    }
+
+    void TearDown() override {
+        if (installed_) UninstallPackage(PackagePath(), {}, work_ + "\\teardown-x.log");
+        SetNeedReboot(std::nullopt);
+    }
+
+    MsiexecRun install(const std::vector<std::string>& properties = {}) {
+        MsiexecRun run = InstallPackage(PackagePath(), properties, work_ + "\\install-" + std::to_string(++runs_) + ".log");
+        installed_ = run.exitCode == 0 || run.exitCode == 3010;
+        return run;
+    }
+
+    MsiexecRun uninstall(const std::vector<std::string>& properties = {}) {
+        MsiexecRun run = UninstallPackage(PackagePath(), properties, work_ + "\\remove-" + std::to_string(++runs_) + ".log");
+        if (run.exitCode == 0 || run.exitCode == 3010) installed_ = false;
+        return run;
+    }
+
+    LogSandbox sandbox_;
+    std::string work_;
+    bool installed_ = false;
+    int runs_ = 0;
+};
+
+TEST_F(DemoPackage, InstallRunsEveryExportAndUninstallRemovesTheProduct) {
+    const std::vector<std::string> exports = Exports();
+    const MsiexecRun installRun = install();
+    ASSERT_EQ(installRun.exitCode, 0u) << installRun.log;
+    for (const std::string& name : exports) EXPECT_EQ(installRun.returnValue(name), 1) << name;
+
+    const std::vector<std::string> log = sandbox_.messages();
+    for (const std::string& name : exports)
+        if (name != "OVCheckReboot") {  // the one export that writes no "CA exec" line
+            EXPECT_TRUE(Contains(log, "--- CA exec: " + name)) << name << "\n" << sandbox_.rawLog();
+        }
+
+    const MsiexecRun removeRun = uninstall();
+    EXPECT_EQ(removeRun.exitCode, 0u) << removeRun.log;
+    EXPECT_EQ(removeRun.returnValue("OVCleanupInstall"), 1);
+}
+
+// OVResetRegSecurity is the one maintenance action that fails an install:
+// with the product key's security out of reach it posts 25030 and returns
+// 1602, which msiexec passes on.
+TEST_F(DemoPackage, ResetRegSecurityFailureFailsTheInstall) {
+    const std::string companyKey = "SOFTWARE\\Olvane, Inc.";
+    const std::string blocker = companyKey + "~tmp";  // the key the reset reads the default list from
+    HKEY handle;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, companyKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                              &disposition),
+              0);
+    RegCloseKey(handle);
+    struct Restore {
+        std::string blocker, created;
+        ~Restore() {
+            UnlockAndDeleteKey(blocker);
+            if (!created.empty()) RegDeleteTreeA(HKEY_LOCAL_MACHINE, created.c_str());
+        }
+    } restore{blocker, disposition == REG_CREATED_NEW_KEY ? companyKey : std::string()};
+    LockKey(blocker);
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, blocker.c_str(), 0, STANDARD_RIGHTS_REQUIRED, &handle) == 0) {
+        RegCloseKey(handle);
+        GTEST_SKIP() << "this registry does not enforce key security";
+    }
+
+    const MsiexecRun run = install();
+    EXPECT_EQ(run.exitCode, 1602u) << run.log;
+    EXPECT_NE(run.returnValue("OVResetRegSecurity"), 1);
+    EXPECT_FALSE(run.ran("OVCheckReboot"));
+    EXPECT_NE(run.log.find("Resetting the registry security of the product failed."), std::string::npos) << run.log;
+    EXPECT_TRUE(Contains(sandbox_.messages(), "ERROR: Failed to set default ACL on HKLM\\" + companyKey))
+        << sandbox_.rawLog();
+}
+
+// The reboot record turns into msiexec's 3010; NEED_REBOOT = 1 is consumed,
+// any other stored value is left alone, and the marker file counts only when
+// there is no value.
+TEST_F(DemoPackage, CheckRebootTurnsTheRecordIntoARebootAtTheEnd) {
+    struct Case {
+        const char* name;
+        std::optional<DWORD> needReboot;
+        bool marker;
+        DWORD exitCode;
+        bool valueLeft;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"value 1", 1, false, 3010, false, "Reboot required"},
+        {"value 0 beats the marker", 0, true, 0, true, "Reboot not required"},
+        {"no record", std::nullopt, false, 0, false, "Reboot not required"},
+        {"marker only", std::nullopt, true, 3010, false, "Reboot required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetNeedReboot(c.needReboot);
+        const std::string marker = sandbox_.dir() + "\\ovreboot.tmp";
+        if (c.marker) WriteFile(marker, "");
+        else DeleteFileA(marker.c_str());
+        DeleteFileA(sandbox_.logPath().c_str());
+
+        const MsiexecRun run = install();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.log;
+        EXPECT_EQ(run.returnValue("OVCheckReboot"), 1);
+        EXPECT_EQ(NeedRebootPresent(), c.valueLeft);
+        EXPECT_TRUE(Contains(sandbox_.messages(), c.logLine)) << sandbox_.rawLog();
+        if (c.marker) {
+            EXPECT_TRUE(Exists(marker));  // the marker belongs to whoever wrote it
+        }
+
+        SetNeedReboot(std::nullopt);
+        DeleteFileA(marker.c_str());
+        const MsiexecRun removeRun = uninstall();
+        EXPECT_EQ(removeRun.exitCode, 0u) << removeRun.log;
+    }
+}
+
+// Only the listed programs that run from the product directory are ended.
+TEST_F(DemoPackage, TerminateProcessesEndsListedProgramsRunningFromTheProductDirectory) {
+    const std::string product = work_ + "\\product", other = work_ + "\\product-other";
+    MakeDir(product);
+    MakeDir(other);
+    for (const std::string& dir : {product, other})
+        ASSERT_TRUE(CopyFileA(StandinPath("lingerer").c_str(), (dir + "\\lingerer.exe").c_str(), FALSE));
+    RunningProgram inProduct = StartProgram(product + "\\lingerer.exe", {});
+    RunningProgram elsewhere = StartProgram(other + "\\lingerer.exe", {});
+    ASSERT_TRUE(inProduct.running());
+    ASSERT_TRUE(elsewhere.running());
+
+    const MsiexecRun run = install({"OVFW_DIR=" + product + "\\", "OFW_TERMINATE_PROCESSES=absent.exe;;lingerer.exe"});
+    EXPECT_EQ(run.exitCode, 0u) << run.log;
+    EXPECT_EQ(run.returnValue("OVTerminateProcesses"), 1);
+    EXPECT_EQ(inProduct.wait(10000), 0xFFFFFFFFu);  // TerminateProcess(handle, 0xFFFFFFFF)
+    EXPECT_TRUE(elsewhere.running());
+    elsewhere.kill();
+}
+
+// Installer leftovers go at the end of the install and of the uninstall;
+// everything else in those folders stays.
+TEST_F(DemoPackage, CleanupRemovesLeftoversOnInstallAndOnUninstall) {
+    const std::string product = work_ + "\\product", temp = work_ + "\\setup-temp";
+    MakeDir(product);
+    MakeDir(temp);
+    auto leaveLeftovers = [&] {
+        for (const char* name : {"openssl.exe", "kdrEncryptInstUtil.dll", "keep.txt"})
+            WriteFile(product + "\\" + name, "x");
+        CreateDirectoryA((temp + "\\ofw").c_str(), nullptr);
+        CreateDirectoryA((temp + "\\ofw\\sub").c_str(), nullptr);
+        WriteFile(temp + "\\ofw\\sub\\configvalues.txt", "x");
+        WriteFile(temp + "\\keep.txt", "x");
+        // Volatile like the keys the library creates there (a volatile parent takes no other kind).
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Olvane, Inc.\\OFW\\Extra", 0, nullptr, REG_OPTION_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  0);
+        RegCloseKey(key);
+    };
+    auto expectCleaned = [&] {
+        EXPECT_FALSE(Exists(product + "\\openssl.exe"));
+        EXPECT_FALSE(Exists(product + "\\kdrEncryptInstUtil.dll"));
+        EXPECT_TRUE(Exists(product + "\\keep.txt"));
+        EXPECT_FALSE(Exists(temp + "\\ofw"));
+        EXPECT_TRUE(Exists(temp + "\\keep.txt"));
+        EXPECT_FALSE(UserKeyExists());
+    };
+    const std::vector<std::string> properties = {"OVFW_DIR=" + product + "\\", "TEMP_DIR=" + temp + "\\"};
+
+    leaveLeftovers();
+    const MsiexecRun installRun = install(properties);
+    EXPECT_EQ(installRun.exitCode, 0u) << installRun.log;
+    EXPECT_EQ(installRun.returnValue("OVCleanupInstall"), 1);
+    {
+        SCOPED_TRACE("install");
+        expectCleaned();
+    }
+
+    leaveLeftovers();
+    const MsiexecRun removeRun = uninstall(properties);
+    EXPECT_EQ(removeRun.exitCode, 0u) << removeRun.log;
+    {
+        SCOPED_TRACE("uninstall");
+        expectCleaned();
+    }
+}
+
+}  // namespace
