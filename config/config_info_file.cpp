@@ -1,0 +1,186 @@
+#include "config/config_info_file.h"
+
+#include <share.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+
+namespace {
+
+// Built when the library is loaded, in declaration order.
+const std::set<std::wstring> kSupportedNames = {
+    kCfgZpxdLocation,          kCfgZpxdPort,          kCfgPatchStore,
+    kCfgPatchStoreTemp,        kCfgInstallPath,       kCfgReverseProxyHttpPort,
+    kCfgReverseProxyHttpsPort, kCfgPatchDepotUrl,     kCfgPatchDepotProxyUrl,
+    kCfgPatchDepotProxyPort,   kCfgPatchDepotProxyServer, kCfgPatchDepotProxyUser,
+    kCfgPatchDepotProxyPassword, kCfgPatchDepotProxyUse, kCfgSoapPort,
+    kCfgWebPort,               kCfgWebSslPort,        kCfgDbDsn,
+    kCfgDbUser,                kCfgDbPassword,        kCfgDbType,
+    kCfgHyd3Url,               kCfgHyd4Url,           kCfgDownloadAfterInstall,
+};
+
+void WriteLoggerLine(const wchar_t* prefix, const std::wstring& message) {
+    std::fputws(prefix, stderr);
+    std::fputws(message.c_str(), stderr);
+    std::fputws(L"\n", stderr);
+    std::fflush(stderr);
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// One line up to LF (not included), of any length; false at the end of the file.
+bool ReadLine(FILE* file, std::string& line) {
+    line.clear();
+    char chunk[4096];
+    while (std::fgets(chunk, sizeof(chunk), file) != nullptr) {
+        line.append(chunk);
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            return true;
+        }
+    }
+    return !line.empty();
+}
+
+}  // namespace
+
+void ConfigInfoFileManagerLogger::Error(const std::wstring& message) {
+    WriteLoggerLine(L"[ERROR] [ConfigInfoFileManagerLogger] ", message);
+}
+
+void ConfigInfoFileManagerLogger::Warn(const std::wstring& message) {
+    WriteLoggerLine(L"[WARN] [ConfigInfoFileManagerLogger] ", message);
+}
+
+void ConfigInfoFileManagerLogger::Debug(const std::wstring& message) {
+    WriteLoggerLine(L"[DEBUG] [ConfigInfoFileManagerLogger] ", message);
+}
+
+ConfigInfoFileManagerLogger* Config_SharedLogger() {
+    static ConfigInfoFileManagerLogger logger;
+    return &logger;
+}
+
+std::wstring Config_Widen(const std::string& text) {
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (char c : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    return wide;
+}
+
+std::string Config_Narrow(const std::wstring& text) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    // A character above 255 has no single-byte form.
+    for (wchar_t c : text) narrow.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+    return narrow;
+}
+
+ConfigInfoFileManager::ConfigInfoFileManager(std::wstring path, unsigned fileType,
+                                             ConfigInfoFileManagerLogger* logger)
+    : path_(std::move(path)), fileType_(fileType), logger_(logger) {}
+
+int ConfigInfoFileManager::Load() {
+    if (fileType_ != kCfgFileTypeText) {
+        logger_->Error(L"unsupported file type: " + std::to_wstring(fileType_));
+        return kCfgUnsupported;
+    }
+    logger_->Debug(L"parsing file: " + path_);
+
+    UniqueFile file(::_wfsopen(path_.c_str(), L"rt", _SH_DENYNO));
+    if (!file) {
+        logger_->Error(L"cannot open file: " + path_);
+        return kCfgCannotRead;
+    }
+    std::string line;
+    while (ReadLine(file.get(), line)) {
+        if (line.empty() || line.find("db_password") != std::string::npos) continue;
+        const size_t equals = line.find('=');
+        std::wstring name, value;
+        if (equals == std::string::npos) {
+            name = Config_Widen(line);
+        } else {
+            name = Config_Widen(line.substr(0, equals));
+            value = Config_Widen(line.substr(equals + 1));
+        }
+        values_.emplace(std::move(name), std::move(value));  // the first line of a name wins
+    }
+    file.reset();
+    logger_->Debug(L"after parsing ");
+
+    for (const auto& [name, value] : values_) {
+        std::wstring shown;
+        if (name.find(L"password") != std::wstring::npos && !value.empty())
+            shown = L"<REDACTED>";
+        else if (value.empty())
+            shown = L"empty value";
+        else
+            shown = value;
+        logger_->Debug(L"name = " + name + L", value = " + shown);
+    }
+
+    const int result = ValidateConfigNames();
+    if (result == kCfgOk) initialized_ = true;
+    return result;
+}
+
+int ConfigInfoFileManager::GetValue(const std::wstring& name, std::wstring& value) const {
+    if (!initialized_) {
+        logger_->Error(L"ConfigInfoFileManager is not initialized");
+        return kCfgNotInitialized;
+    }
+    const auto found = values_.find(name);
+    if (found == values_.end()) {
+        logger_->Error(L"cannot find config name: " + name);
+        return kCfgNotFound;
+    }
+    value = found->second;
+    return kCfgOk;
+}
+
+int ConfigInfoFileManager::SetValue(const std::wstring& name, const std::wstring& value) {
+    if (!initialized_) {
+        logger_->Error(L"ConfigInfoFileManager is not initialized");
+        return kCfgNotInitialized;
+    }
+    if (!IsValidConfigName(name)) return kCfgUnsupported;
+    values_[name] = value;
+    return kCfgOk;
+}
+
+int ConfigInfoFileManager::Save() {
+    if (!initialized_) {
+        logger_->Error(L"ConfigInfoFileManager is not initialized");
+        return kCfgNotInitialized;
+    }
+    logger_->Debug(L"write name/value pairs to file: " + path_);
+    UniqueFile file(::_wfsopen(path_.c_str(), L"wt", _SH_DENYNO));
+    if (!file) {
+        logger_->Error(L"cannot open file: " + path_ + L", to write");
+        return kCfgCannotWrite;
+    }
+    for (const auto& [name, value] : values_) {
+        const std::string line = Config_Narrow(name) + "=" + Config_Narrow(value) + "\n";
+        std::fwrite(line.data(), 1, line.size(), file.get());
+    }
+    return kCfgOk;
+}
+
+bool ConfigInfoFileManager::IsValidConfigName(const std::wstring& name) const {
+    logger_->Debug(L"checking validity for config name: " + name);
+    return kSupportedNames.count(name) != 0;
+}
+
+int ConfigInfoFileManager::ValidateConfigNames() const {
+    for (const auto& entry : values_) {
+        if (!IsValidConfigName(entry.first)) {
+            logger_->Debug(L"config name: " + entry.first + L" is not supported");
+            return kCfgUnsupportedInFile;
+        }
+    }
+    return kCfgOk;
+}
