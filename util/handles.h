@@ -89,3 +89,12 @@ struct LocalMemTraits {
     static void close(HLOCAL p) noexcept { ::LocalFree(p); }
 };
 using LocalMem = UniqueResource<HLOCAL, LocalMemTraits>;
+
+#include <winsvc.h>
+
+struct ScHandleTraits {
+    static SC_HANDLE invalid() noexcept { return nullptr; }
+    static bool valid(SC_HANDLE h) noexcept { return h != nullptr; }
+    static void close(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
+};
+using ScHandle = UniqueResource<SC_HANDLE, ScHandleTraits>;
