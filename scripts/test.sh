@@ -15,6 +15,6 @@ cmake --build build -j"$(nproc)"
 
 # The tests' wineserver and Xvfb are started on first use; end them however
 # the run ends.
-trap 'tests/harness/wine-run.sh build --stop' EXIT
+trap 'status=$?; "$root/tests/harness/wine-run.sh" "$root/build" --stop || true; exit $status' EXIT
 cd build
 ctest --output-on-failure "$@"

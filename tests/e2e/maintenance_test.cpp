@@ -126,25 +126,21 @@ protected:
     }
 
     void TearDown() override {
-        if (installed_) UninstallPackage(PackagePath(), {}, work_ + "\\teardown-x.log");
+        // Also after a failed install: a failure after InstallFinalize leaves the product installed.
+        UninstallPackage(PackagePath(), {}, work_ + "\\teardown-x.log");
         SetNeedReboot(std::nullopt);
     }
 
     MsiexecRun install(const std::vector<std::string>& properties = {}) {
-        MsiexecRun run = InstallPackage(PackagePath(), properties, work_ + "\\install-" + std::to_string(++runs_) + ".log");
-        installed_ = run.exitCode == 0 || run.exitCode == 3010;
-        return run;
+        return InstallPackage(PackagePath(), properties, work_ + "\\install-" + std::to_string(++runs_) + ".log");
     }
 
     MsiexecRun uninstall(const std::vector<std::string>& properties = {}) {
-        MsiexecRun run = UninstallPackage(PackagePath(), properties, work_ + "\\remove-" + std::to_string(++runs_) + ".log");
-        if (run.exitCode == 0 || run.exitCode == 3010) installed_ = false;
-        return run;
+        return UninstallPackage(PackagePath(), properties, work_ + "\\remove-" + std::to_string(++runs_) + ".log");
     }
 
     LogSandbox sandbox_;
     std::string work_;
-    bool installed_ = false;
     int runs_ = 0;
 };
 
