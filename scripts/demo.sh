@@ -20,7 +20,10 @@ echo "all installed"
 section "Build"
 cmake --preset mingw >/dev/null
 cmake --build build -j"$(nproc)" --target kdrInstUtil lingerer
-bash demo/check-exports.sh
+# A package that does not run exactly the exports still shows what it runs,
+# but the demo fails at the end.
+exports_match=1
+bash demo/check-exports.sh || exports_match=0
 mkdir -p "$demo"
 bash demo/build-package.sh build/kdrInstUtil.dll "$demo/kdrdemo.msi"
 echo "package: $demo/kdrdemo.msi"
@@ -155,4 +158,8 @@ done
 
 section "Done"
 [ $status -eq 0 ] && echo "install and uninstall succeeded" || echo "install or uninstall FAILED"
+if [ $exports_match -eq 0 ]; then
+    echo "FAILED: demo/actions.list does not match the exports of kdrInstUtil.def (see the Build section)"
+    status=1
+fi
 exit $status
