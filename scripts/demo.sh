@@ -52,8 +52,9 @@ temp_unix=$(winepath -u "$temp_win" 2>/dev/null)
 install_log=$temp_unix/ovinst.log
 echo "install log of the custom actions: $temp_win\\ovinst.log"
 
-# The exports the package runs, in the order of actions.list.
-mapfile -t actions < <(awk -F'|' '/^[ \t]*(#|$)/ { next } { gsub(/^[ \t]+|[ \t]+$/, "", $1); print $1 }' demo/actions.list)
+# The exports the package runs, in the order they run.
+mapfile -t actions < <(awk -F'|' '/^[ \t]*(#|$)/ { next } { gsub(/^[ \t]+|[ \t]+$/, "", $1); print $3 + 0, $1 }' \
+    demo/actions.list | sort -n -s -k1,1 | cut -d' ' -f2)
 
 # msiexec from a batch file, so that the full exit code is seen (the shell
 # only sees it modulo 256) and no quoting passes through Wine's command-line
