@@ -19,7 +19,8 @@ echo "all installed"
 
 section "Build"
 cmake --preset mingw >/dev/null
-cmake --build build -j"$(nproc)" --target kdrInstUtil lingerer
+# e2e_package brings the DLL and everything else the package carries.
+cmake --build build -j"$(nproc)" --target e2e_package lingerer
 # A package that does not run exactly the exports still shows what it runs,
 # but the demo fails at the end.
 exports_match=1
