@@ -1,0 +1,201 @@
+#include "service/service_actions.h"
+
+#include "harness/message_box.h"
+#include "harness/package_session.h"
+#include "service/testservice_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winsvc.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace kdrtest;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+// ---- OVControlService ----------------------------------------------------
+
+TEST(ControlServiceAction, FlagStartsOrStopsAndNothingFails) {
+    TestService service("kdrTestControlled", {});
+    ASSERT_TRUE(service.installed()) << service.createError();
+    PackageSession session;
+    ASSERT_TRUE(session.ok()) << session.openResult();
+
+    // A missing or non-numeric flag reads as 0: stop.
+    struct Step {
+        const char* data;
+        DWORD stateAfter;
+        const char* logged;
+    };
+    const Step steps[] = {
+        {"kdrTestControlled;1", SERVICE_RUNNING, "OVControlService service name kdrTestControlled start:1"},
+        {"kdrTestControlled;0", SERVICE_STOPPED, "OVControlService service name kdrTestControlled start:0"},
+        {"kdrTestControlled; +2", SERVICE_RUNNING, "OVControlService service name kdrTestControlled start:2"},
+        {"kdrTestControlled;", SERVICE_STOPPED, "OVControlService service name kdrTestControlled start:0"},
+        {"kdrTestControlled;1;extra", SERVICE_RUNNING, "OVControlService service name kdrTestControlled start:1"},
+        {"kdrTestControlled", SERVICE_STOPPED, "OVControlService service name kdrTestControlled start:0"},
+        {"kdrTestControlled;1", SERVICE_RUNNING, "OVControlService service name kdrTestControlled start:1"},
+        {"kdrTestControlled;yes", SERVICE_STOPPED, "OVControlService service name kdrTestControlled start:0"},
+    };
+    for (const Step& step : steps) {
+        session.setCustomActionData(step.data);
+        EXPECT_EQ(session.run(OVControlService), 0u) << step.data;
+        EXPECT_EQ(service.state(), step.stateAfter) << step.data;
+        EXPECT_THAT(session.logMessages(), Contains(step.logged));
+    }
+    // Stops list the dependents first.
+    EXPECT_THAT(session.logMessages(), Contains("EnumDependentSrvcs::serviceState: 3"));
+}
+
+TEST(ControlServiceAction, EmptyNameOrMissingServiceOnlyLogs) {
+    PackageSession session;
+    ASSERT_TRUE(session.ok()) << session.openResult();
+
+    session.setCustomActionData("");
+    EXPECT_EQ(session.run(OVControlService), 0u);
+    session.setCustomActionData(";1");
+    EXPECT_EQ(session.run(OVControlService), 0u);
+    session.setCustomActionData("kdrNoSuchService;1");
+    EXPECT_EQ(session.run(OVControlService), 0u);
+
+    const auto lines = session.logMessages();
+    EXPECT_THAT(lines, Contains("--- CA exec: OVControlService"));
+    EXPECT_THAT(lines, Contains("OVControlService service name  start:0"));
+    EXPECT_THAT(lines, Contains("OVControlService service name  start:1"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "service name is empty"), 2);
+    EXPECT_THAT(lines, Contains("Srvc_StartService::kdrNoSuchService service NOT STARTED Error: 1060"));
+    EXPECT_TRUE(session.messagesOfKind(INSTALLMESSAGE_ERROR).empty());
+    EXPECT_TRUE(session.messagesOfKind(INSTALLMESSAGE_WARNING).empty());
+}
+
+// ---- OVServiceConfigRestart ----------------------------------------------
+
+TEST(ServiceFailureActionsRecord, ThreeRestartsAfterTheDelayInMilliseconds) {
+    struct Case {
+        long reset, delay;
+        DWORD expectedReset, expectedDelayMs;
+    };
+    const Case cases[] = {{86400, 60, 86400, 60000}, {0, 0, 0, 0}, {1, 1, 1, 1000}};
+    for (const Case& c : cases) {
+        ServiceFailureActions actions(c.reset, c.delay);
+        const SERVICE_FAILURE_ACTIONSA& record = actions.get();
+        EXPECT_EQ(record.dwResetPeriod, c.expectedReset);
+        EXPECT_EQ(record.lpRebootMsg, nullptr);
+        EXPECT_EQ(record.lpCommand, nullptr);
+        ASSERT_EQ(record.cActions, 3u);
+        for (DWORD i = 0; i < 3; ++i) {
+            EXPECT_EQ(record.lpsaActions[i].Type, SC_ACTION_RESTART);
+            EXPECT_EQ(record.lpsaActions[i].Delay, c.expectedDelayMs);
+        }
+    }
+}
+
+TEST(ServiceConfigRestartAction, FieldsAndServiceDecideTheResult) {
+    TestService service("kdrTestRestart", {});
+    ASSERT_TRUE(service.installed()) << service.createError();
+    PackageSession session;
+    ASSERT_TRUE(session.ok()) << session.openResult();
+
+    struct Case {
+        const char* data;
+        UINT result;
+        const char* logged;  // an error line, or nullptr for none
+    };
+    const Case cases[] = {
+        {"kdrTestRestart;86400;60", 0, nullptr},
+        {"kdrTestRestart;0;0", 0, nullptr},
+        {"kdrTestRestart;86400;soon", 0, nullptr},  // not empty, so accepted (delay 0)
+        {"kdrTestRestart;86400", 1603, "ERROR: The CustomActionData property has no delayed start info."},
+        {"kdrTestRestart;86400;", 1603, "ERROR: The CustomActionData property has no delayed start info."},
+        {"kdrTestRestart", 1603, "ERROR: The CustomActionData property has no reset period info."},
+        {";86400;60", 1603, "ERROR: The CustomActionData property has no service name info."},
+        {"", 1603, "ERROR: The CustomActionData property has no service name info."},
+        {"kdrNoSuchService;86400;60", 1603, "ERROR: Failed to open service: 'kdrNoSuchService' [1060]"},
+    };
+    for (const Case& c : cases) {
+        const size_t before = session.logMessages().size();
+        session.setCustomActionData(c.data);
+        EXPECT_EQ(session.run(OVServiceConfigRestart), c.result) << c.data;
+        const auto all = session.logMessages();
+        const std::vector<std::string> lines(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_THAT(lines, Contains("--- CA exec: OVServiceConfigRestart")) << c.data;
+        if (c.logged != nullptr)
+            EXPECT_THAT(lines, Contains(c.logged)) << c.data;
+        else
+            EXPECT_THAT(lines, Not(Contains(HasSubstr("ERROR:")))) << c.data;
+    }
+    // Failures are only logged.
+    EXPECT_TRUE(session.messagesOfKind(INSTALLMESSAGE_ERROR).empty());
+    EXPECT_TRUE(session.messagesOfKind(INSTALLMESSAGE_WARNING).empty());
+}
+
+// ---- OVStopOFWService ----------------------------------------------------
+
+TEST(StopAgentServiceAction, NoAgentServiceShowsNothing) {
+    TestService::Remove(kAgentServiceName);
+    PackageSession session;
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    MessageBoxAnswerer boxes(IDCANCEL);
+    session.setProperty("UILevel", "5");
+
+    EXPECT_EQ(session.run(OVStopOFWService), 0u);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_THAT(session.logMessages(), Contains("Srvc_IsService::done Service does NOT EXIST"));
+}
+
+TEST(StopAgentServiceAction, StoppableAgentIsStoppedWithoutAsking) {
+    TestService agent(kAgentServiceName, {});
+    ASSERT_TRUE(agent.installed()) << agent.createError();
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitFor(SERVICE_RUNNING));
+    PackageSession session;
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    MessageBoxAnswerer boxes(IDCANCEL);
+
+    EXPECT_EQ(session.run(OVStopOFWService), 0u);
+    EXPECT_EQ(agent.state(), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_TRUE(boxes.boxes().empty());
+    // No dependents listed for this stop.
+    EXPECT_THAT(session.logMessages(), Not(Contains(HasSubstr("EnumDependentSrvcs"))));
+}
+
+TEST(StopAgentServiceAction, AgentThatWillNotStopAsksAtEveryUiLevel) {
+    TestService agent(kAgentServiceName, {"--ignore-stop"});
+    ASSERT_TRUE(agent.installed()) << agent.createError();
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitFor(SERVICE_RUNNING));
+    PackageContent content;
+    content.properties["ProductName"] = "Olvane Fleetward Test";
+    // Shown as it stands: not formatted by the installer.
+    content.errors[25142] = "[ProductName] service did not stop. OK goes on, Cancel ends setup.";
+    PackageSession session(content);
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    InstallerWindow installer("Olvane Fleetward");
+    MessageBoxAnswerer boxes;
+
+    struct Case {
+        const char* uiLevel;
+        int answer;
+        UINT result;
+    };
+    const Case cases[] = {{"2", IDCANCEL, 1603}, {"3", IDOK, 0}, {"4", IDCANCEL, 1603}, {"5", IDOK, 0}};
+    for (const Case& c : cases) {
+        session.setProperty("UILevel", c.uiLevel);
+        boxes.setAnswer(c.answer);
+        EXPECT_EQ(session.run(OVStopOFWService), c.result) << "UILevel " << c.uiLevel;
+    }
+    ASSERT_EQ(boxes.boxes().size(), 4u);
+    for (const ShownBox& box : boxes.boxes()) {
+        EXPECT_EQ(box.caption, "Olvane Fleetward Test");
+        EXPECT_EQ(box.text, "[ProductName] service did not stop. OK goes on, Cancel ends setup.");
+        EXPECT_EQ(box.buttons, (std::vector<int>{IDOK, IDCANCEL}));
+        EXPECT_EQ(box.owner, installer.handle());
+    }
+    EXPECT_EQ(agent.state(), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_THAT(session.logMessages(), Contains("Fleetward service failed to stop."));
+}
