@@ -5,8 +5,9 @@
 #
 # wixl builds the package skeleton from package.wxs; msibuild then adds the
 # custom actions of actions.list (CustomAction and InstallExecuteSequence rows,
-# plus the type-51 actions that hand deferred actions their CustomActionData)
-# and the Error table of errors.list.
+# plus the type-51 actions that hand deferred actions their CustomActionData),
+# the Error table of errors.list and the Binary rows of tool-files.list (the
+# install-utility tool and its files, taken from the DLL's build tree).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -25,6 +26,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/stage" "$work/idt"
 cp "$here/package.wxs" "$here/readme.txt" "$work/stage/"
 cp "$dll" "$work/stage/kdrInstUtil.dll"
+build=$(dirname "$dll")
+cp "$build/standins/kdrInstallUtils.exe" "$work/stage/kdrInstallUtils.exe"
 msi="$work/package.msi"
 (cd "$work/stage" && wixl -a x64 -o "$msi" package.wxs)
 
@@ -82,6 +85,28 @@ awk -F'|' -v ca="$work/idt/CustomAction.idt" -v seq="$work/idt/InstallExecuteSeq
 for table in CustomAction InstallExecuteSequence Error; do
     msibuild "$msi" -i "$work/idt/$table.idt"
 done
+
+# Binary table: importing replaces the whole table, so the library's own row
+# goes in again. Stream files are read from "Binary/" beside the .idt.
+mkdir "$work/idt/Binary"
+printf 'Name\tData\ns72\tv0\nBinary\tName\nkdrInstUtil\tkdrInstUtil.ibd\n' >"$work/idt/Binary.idt"
+cp "$dll" "$work/idt/Binary/kdrInstUtil.ibd"
+line=0
+while IFS='|' read -r name source; do
+    line=$((line + 1))
+    name=$(echo "$name" | sed 's/^[ \t]*//; s/[ \t\r]*$//')
+    source=$(echo "$source" | sed 's/^[ \t]*//; s/[ \t\r]*$//')
+    case "$name" in ''|'#'*) continue ;; esac
+    stream="$work/idt/Binary/$name.ibd"
+    case "$source" in
+        -) printf 'demo placeholder for %s\r\n' "$name" >"$stream" ;;
+        build:*) cp "$build/${source#build:}" "$stream" ;;
+        demo:*) cp "$here/${source#demo:}" "$stream" ;;
+        *) echo "tool-files.list:$line: bad source \"$source\"" >&2; exit 1 ;;
+    esac
+    printf '%s\t%s\n' "$name" "$name.ibd" >>"$work/idt/Binary.idt"
+done <"$here/tool-files.list"
+(cd "$work/idt" && msibuild "$msi" -i Binary.idt)
 
 mkdir -p "$(dirname "$output")"
 mv "$msi" "$output"
