@@ -47,7 +47,12 @@ protected:
     void SetUp() override {
         for (const char* name : {"SharedAccess", "MpsSvc"}) TestService::Remove(name);
         record_ = FreshTestDir() + "\\netsh.txt";
-        ASSERT_TRUE(MoveFileExA(kNetsh, kNetshSaved, MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+        // A run that died half-way left the system's netsh aside: put it back first.
+        if (GetFileAttributesA(kNetshSaved) != INVALID_FILE_ATTRIBUTES) {
+            DeleteFileA(kNetsh);
+            MoveFileExA(kNetshSaved, kNetsh, 0);
+        }
+        ASSERT_TRUE(MoveFileExA(kNetsh, kNetshSaved, 0)) << GetLastError();
         ASSERT_TRUE(CopyFileA(StandinPath("netshstub").c_str(), kNetsh, FALSE)) << GetLastError();
         ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "netsh.exe", REG_SZ, "native", 7), 0);
         SetEnvironmentVariableA("KDR_NETSH_RECORD", record_.c_str());
