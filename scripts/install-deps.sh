@@ -21,6 +21,12 @@ packages=(
     util-linux                   # flock, setsid
     procps                       # kill, ps
     coreutils
+    gcc                          # host compiler for the test ODBC driver
+    unixodbc                     # the ODBC driver manager Wine's odbc32 forwards to
+    unixodbc-dev                 # sql.h and libodbcinst for the test ODBC driver
+    libsqliteodbc                # SQLite3 ODBC driver for the tests
+    odbc-postgresql              # PostgreSQL ODBC driver for the tests
+    postgresql                   # a private PostgreSQL server the tests start on loopback
 )
 
 missing=()
