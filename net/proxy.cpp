@@ -1,0 +1,191 @@
+#include "net/proxy.h"
+
+#include "frame/frame.h"
+#include "frame/log.h"
+#include "frame/session.h"
+#include "tool/install_util.h"
+#include "util/file.h"
+#include "util/handles.h"
+#include "util/registry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+constexpr const char kSystemBrowser[] = "IExplore";
+constexpr const char kFirefox[] = "Firefox";
+
+constexpr int kErrorProxyInputMissing = 25076;
+constexpr int kErrorProxyCheckFailed = 25077;
+
+constexpr const char kFirefoxServerPref[] = "user_pref(\"network.proxy.http\",";
+constexpr const char kFirefoxPortPref[] = "user_pref(\"network.proxy.http_port\",";
+
+// The "proxycheck" command. Server, port, user name and password go in double
+// quotes (an empty value is an empty argument) by the C runtime's rules, so a
+// quote inside a value stays part of that value; the logged form shows "***"
+// for the password.
+InstallUtilCommand ProxyCheckCommand(const std::string& server, const std::string& port, const std::string& user,
+                                     const std::string& password, const std::string& toolDir,
+                                     const std::string& logDir) {
+    const auto directory = [](const std::string& path) {
+        return InstallUtil_QuoteArgument(Util_SetTrailingBackslash(path, true));
+    };
+    const std::string head = "-v " + InstallUtil_QuoteArgument(server) + " -p " + InstallUtil_QuoteArgument(port) +
+                             " -U " + InstallUtil_QuoteArgument(user) + " -P ";
+    const std::string tail = " -C " + directory(toolDir) + " -L " + directory(logDir) + " -O proxycheck";
+    InstallUtilCommand command;
+    command.arguments = head + InstallUtil_QuoteArgument(password) + tail;
+    command.logged = head + "***" + tail;
+    command.quiet = true;
+    return command;
+}
+
+// Runs the tool's proxy check on the dialog's values: 0 when it reached the
+// proxy, else the Error-table id to show.
+int CheckProxy(MSIHANDLE session) {
+    const std::string server = MsiUtil_GetPropertyString(session, "PROXY_SERVER", true);
+    if (server.empty()) {
+        Log("ERROR: PROXY_SERVER property does not have a value!");
+        return kErrorProxyInputMissing;
+    }
+    const std::string port = MsiUtil_GetPropertyString(session, "PROXY_PORT", true);
+    if (port.empty()) {
+        Log("ERROR: PROXY_PORT property does not have a value!");
+        return kErrorProxyInputMissing;
+    }
+    std::string user;
+    std::string password;
+    if (MsiUtil_GetPropertyInt(session, "USE_PROXY_AUTH") == 1) {
+        user = MsiUtil_GetPropertyString(session, "PROXY_USERNAME", true);
+        password = MsiUtil_GetPropertyString(session, "PROXY_PASSWORD", false);
+        if (user.empty()) {
+            Log("ERROR: proxy username do not have a value");
+            return kErrorProxyInputMissing;
+        }
+    }
+    const std::string tempDir = MsiUtil_GetPropertyString(session, "TEMP_DIR", true);
+    if (tempDir.empty()) {
+        Log("ERROR: unable to retrieve TempFolder property value");
+        return kErrorProxyInputMissing;
+    }
+    const std::string toolDir = Util_SetTrailingBackslash(AppendPath(tempDir, kToolDirName), true);
+    const InstallUtilCommand command = ProxyCheckCommand(server, port, user, password, toolDir, tempDir);
+    Log("Proxy validation command: [\"%s\"]", command.logged.c_str());
+    return RunInstallUtil(session, toolDir, command) == ERROR_SUCCESS ? 0 : kErrorProxyCheckFailed;
+}
+
+}  // namespace
+
+void GetDefaultBrowser(std::string& name) {
+    char buffer[MAX_PATH + 1] = {};
+    if (Util_GetRegString(HKEY_CLASSES_ROOT, kDefaultBrowserKey, "", buffer, sizeof(buffer), true)) {
+        name = buffer;
+        Log("Default Browser is  %s", name.c_str());
+    } else {
+        Log("Failed to retrieve 'Default Browser' registry entry from %s", kDefaultBrowserKey);
+        name = kSystemBrowser;
+    }
+}
+
+bool GetIEProxySettings(std::string& server, std::string& port) {
+    RegKey key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_READ | KEY_WOW64_32KEY, key.put()) !=
+        ERROR_SUCCESS) {
+        Log("Failed to retrieve 'ProxyEnable' registry entry from %s", kInternetSettingsKey);
+        return false;
+    }
+    DWORD enabled = 0;
+    DWORD size = sizeof(enabled);
+    const LONG rc = RegQueryValueExA(key.get(), "ProxyEnable", nullptr, nullptr, reinterpret_cast<BYTE*>(&enabled),
+                                     &size);
+    if (rc != ERROR_SUCCESS) {
+        Log("Cannot query key value %s\\%s\\%s: %d", "HKEY_CURRENT_USER", kInternetSettingsKey, "ProxyEnable",
+            static_cast<int>(rc));
+        key.reset();
+        Log("Failed to retrieve 'ProxyEnable' registry entry from %s", kInternetSettingsKey);
+        return false;
+    }
+    if (enabled != 1) {
+        Log("Proxy is not enabled on this system");
+        server.clear();
+        port.clear();
+        return true;
+    }
+    Log("Proxy is enabled on this system");
+    char text[MAX_PATH + 1] = {};
+    size = MAX_PATH;  // at most 260 characters; the last byte stays the terminator
+    if (RegQueryValueExA(key.get(), "ProxyServer", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) !=
+        ERROR_SUCCESS) {
+        Log("Failed to retrieve 'ProxyServer' registry entry from %s", kInternetSettingsKey);
+        return false;
+    }
+    const std::string value = text;
+    size_t position = 0;
+    server = Util_Tokenize(value, ':', position);
+    port = Util_Tokenize(value, ':', position);
+    Log("Proxy server = <%s>, Proxy port = <%s>", server.c_str(), port.c_str());
+    return true;
+}
+
+bool GetFirefoxProxySettings(const std::string& preferencesFile, std::string& server, std::string& port) {
+    if (!Util_FileExists(preferencesFile)) {
+        Log("File \"%s\" doesn't exist", preferencesFile.c_str());
+        return false;
+    }
+    std::ifstream file(preferencesFile, std::ios::in | std::ios::binary);
+    if (!file) {
+        Log("Failed to open Mozilla Preferences file: %s", preferencesFile.c_str());
+        return false;
+    }
+    bool haveServer = false;
+    bool havePort = false;
+    char value[1024];
+    for (std::string line; std::getline(file, line);) {
+        if (line.size() > sizeof(value) - 1) line.resize(sizeof(value) - 1);
+        size_t at = line.find(kFirefoxServerPref);
+        if (at != std::string::npos) {
+            if (std::sscanf(line.c_str() + at, "user_pref(\"network.proxy.http\", \"%1023[^\"]", value) == 1) {
+                server = value;
+                haveServer = true;
+            }
+        } else if ((at = line.find(kFirefoxPortPref)) != std::string::npos) {
+            if (std::sscanf(line.c_str() + at, "user_pref(\"network.proxy.http_port\", %1023[^)]", value) == 1) {
+                port = value;
+                havePort = true;
+            }
+        }
+        if (haveServer && havePort) return true;
+    }
+    return false;
+}
+
+KDR_CUSTOM_ACTION OVDetectProxySettings(MSIHANDLE session) {
+    CaFrame frame("OVDetectProxySettings");
+    std::string browser;
+    GetDefaultBrowser(browser);
+    std::string server;
+    std::string port;
+    if (_stricmp(browser.c_str(), kSystemBrowser) == 0) {
+        if (!GetIEProxySettings(server, port)) Log("Failed to get IE proxy settings!!!");
+    } else if (_stricmp(browser.c_str(), kFirefox) == 0) {
+        const std::string preferences = MsiUtil_GetPropertyString(session, "FIREFOX_PROFILE_FILE", true);
+        if (!preferences.empty() && !GetFirefoxProxySettings(preferences, server, port))
+            Log("Failed to get Firefox proxy settings!!!");
+    }
+    const bool useProxy = !server.empty() && !port.empty();
+    MsiUtil_SetProperty(session, "USE_PROXY", useProxy ? "1" : "");
+    MsiUtil_SetProperty(session, "PROXY_SERVER", server);
+    MsiUtil_SetProperty(session, "PROXY_PORT", port);
+    return ERROR_SUCCESS;
+}
+
+KDR_CUSTOM_ACTION OVValidateProxySettings(MSIHANDLE session) {
+    CaFrame frame("OVValidateProxySettings");
+    const int messageId = CheckProxy(session);
+    MsiUtil_SetProperty(session, "ProxySettingsOK", messageId == 0 ? "1" : "");
+    if (messageId != 0) MsiUtil_MessageBox(session, MB_OK | MB_ICONWARNING, messageId, IDOK);
+    return ERROR_SUCCESS;
+}
