@@ -7,7 +7,7 @@
 //
 //   DbConnection connection = ConnectToDsn(dsn, user, password);
 //   if (!connection) { ... }                       // failure already logged
-//   ColumnBindings columns{{SQL_C_CHAR, SQL_C_LONG}};
+//   ColumnBindings columns{SQL_C_CHAR, SQL_C_LONG};
 //   std::vector<std::string> rows;
 //   OdbcCode rc = QueryDatabase(connection.get(), "SELECT name, id FROM t", columns, rows, false);
 //   // rc == SQL_NO_DATA (100) after reading every row; rows like "a;5"
@@ -29,6 +29,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ private:
 // BindColumns fills `buffers` and `indicators`; ReleaseColumns frees them, so
 // the same bindings can be bound again.
 struct ColumnBindings {
+    ColumnBindings() = default;
+    ColumnBindings(std::initializer_list<SQLSMALLINT> columnTypes) : types(columnTypes) {}
+
     std::vector<SQLSMALLINT> types;
     std::vector<std::unique_ptr<unsigned char[]>> buffers;
     std::vector<std::unique_ptr<SQLLEN>> indicators;

@@ -2,6 +2,9 @@
 # Runs a Windows program of the build under Wine, in the build tree's own
 # prefix (never the user's), with one persistent wineserver and one Xvfb
 # display for the whole test run. Creates what is missing on first use.
+# ODBC: unixODBC (behind Wine's odbc32) reads its drivers and DSNs from
+# BUILD_DIR/odbc (tests write them, see odbc_env.h), and a private PostgreSQL
+# server runs on loopback for the run (postgres.sh).
 #
 #   wine-run.sh BUILD_DIR PROGRAM [ARGS...]
 #   wine-run.sh BUILD_DIR --stop        ends the wineserver and Xvfb of the run
@@ -13,9 +16,13 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 state="$build/wine-state"
 mkdir -p "$state"
+export ODBCSYSINI="$build/odbc"
+mkdir -p "$ODBCSYSINI"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 stop() {
     wineserver -k 2>/dev/null || true
+    "$here/postgres.sh" "$state" stop || true
     if [ -f "$state/xvfb.pid" ]; then
         kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
         rm -f "$state/xvfb.pid" "$state/xvfb.display"
@@ -52,6 +59,7 @@ ensure_env() {
     flock 9
     [ -f "$WINEPREFIX/.kdr-ready" ] || create_prefix
     start_xvfb
+    "$here/postgres.sh" "$state" start 9>&- || true
     # Wine's desktop process takes the display it is started with.
     export DISPLAY="$(cat "$state/xvfb.display")"
     # A new persistent server: start Wine's own background processes now,
