@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kdrtest;
@@ -110,6 +111,20 @@ std::vector<std::string> Exports() {
     return names;
 }
 
+// The install-log lines that show an export ran: its "--- CA exec" line,
+// except for the exports whose frame carries another name or that write none.
+std::vector<std::string> LinesShowingItRan(const std::string& exportName) {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> kOtherLines = {
+        {"OVCheckReboot", {}},
+        // Both run the frame of the firewall routine; the direction tells them apart.
+        {"OVOpenFirewall", {"--- CA exec: ConfigFirewall", "going to open firewall"}},
+        {"OVCloseFirewall", {"--- CA exec: ConfigFirewall", "going to close firewall"}},
+    };
+    for (const auto& [name, lines] : kOtherLines)
+        if (name == exportName) return lines;
+    return {"--- CA exec: " + exportName};
+}
+
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -152,9 +167,8 @@ TEST_F(DemoPackage, InstallRunsEveryExportAndUninstallRemovesTheProduct) {
 
     const std::vector<std::string> log = sandbox_.messages();
     for (const std::string& name : exports)
-        if (name != "OVCheckReboot") {  // the one export that writes no "CA exec" line
-            EXPECT_TRUE(Contains(log, "--- CA exec: " + name)) << name << "\n" << sandbox_.rawLog();
-        }
+        for (const std::string& line : LinesShowingItRan(name))
+            EXPECT_TRUE(Contains(log, line)) << name << ": " << line << "\n" << sandbox_.rawLog();
 
     const MsiexecRun removeRun = uninstall();
     EXPECT_EQ(removeRun.exitCode, 0u) << removeRun.log;
