@@ -47,9 +47,7 @@ std::string DbValue(const char* name) {
 // Custom actions: immediate (1), deferred in the system context (1 + 0x400 + 0x800).
 PackageContent ConfigPackage() {
     PackageContent content;
-    // The library with every configuration export (the demo package's copy
-    // exports only those the demo runs).
-    content.binaryFiles["kdrInstUtil"] = BuildDir() + "\\fixtures\\config\\kdrInstUtil.dll";
+    content.binaryFiles["kdrInstUtil"] = BuildDir() + "\\kdrInstUtil.dll";
     for (int id : {25002, 25007, 25038}) content.errors[id] = "Error " + std::to_string(id);
     content.extraSql = {
         "CREATE TABLE `CustomAction` (`Action` CHAR(72) NOT NULL, `Type` SHORT NOT NULL, `Source` CHAR(72), "

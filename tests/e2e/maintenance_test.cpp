@@ -272,14 +272,17 @@ TEST_F(DemoPackage, TerminateProcessesEndsListedProgramsRunningFromTheProductDir
 }
 
 // Installer leftovers go at the end of the install and of the uninstall;
-// everything else in those folders stays.
+// everything else in those folders stays. The encryption library left in the
+// product directory is a working one: storing the database connection loads
+// it during the install, before the clean-up removes it.
 TEST_F(DemoPackage, CleanupRemovesLeftoversOnInstallAndOnUninstall) {
     const std::string product = work_ + "\\product", temp = work_ + "\\setup-temp";
     MakeDir(product);
     MakeDir(temp);
     auto leaveLeftovers = [&] {
-        for (const char* name : {"openssl.exe", "kdrEncryptInstUtil.dll", "keep.txt"})
-            WriteFile(product + "\\" + name, "x");
+        for (const char* name : {"openssl.exe", "keep.txt"}) WriteFile(product + "\\" + name, "x");
+        ASSERT_TRUE(CopyFileA((BuildDir() + "\\standins\\kdrEncryptInstUtil.dll").c_str(),
+                              (product + "\\kdrEncryptInstUtil.dll").c_str(), FALSE));
         CreateDirectoryA((temp + "\\ofw").c_str(), nullptr);
         CreateDirectoryA((temp + "\\ofw\\sub").c_str(), nullptr);
         WriteFile(temp + "\\ofw\\sub\\configvalues.txt", "x");
@@ -304,6 +307,7 @@ TEST_F(DemoPackage, CleanupRemovesLeftoversOnInstallAndOnUninstall) {
     leaveLeftovers();
     const MsiexecRun installRun = install(properties);
     EXPECT_EQ(installRun.exitCode, 0u) << installRun.log;
+    EXPECT_EQ(installRun.returnValue("OVWriteDbInfo"), 1);
     EXPECT_EQ(installRun.returnValue("OVCleanupInstall"), 1);
     {
         SCOPED_TRACE("install");
