@@ -32,11 +32,20 @@ msi="$work/package.msi"
 (cd "$work/stage" && wixl -a x64 -o "$msi" package.wxs)
 
 # Custom-action type bits: 1 = DLL in the Binary table, 0x400 in-script
-# (deferred), 0x100 rollback, 0x200 commit, 0x800 no impersonation;
-# 51 sets a property from a formatted text.
+# (deferred), 0x100 rollback, 0x200 commit, 0x800 no impersonation,
+# 0x2000 hide target (the installer logs neither the value a type-51 action
+# sets nor the CustomActionData of a deferred action); 51 sets a property
+# from a formatted text.
+#
+# Secrets: package.wxs lists the secret properties in MsiHiddenProperties. A
+# deferred action whose CustomActionData names one of them gets the hide-target
+# bit, and so does its type-51 setter; its own property (which holds the
+# CustomActionData) joins MsiHiddenProperties.
 msiinfo export "$msi" CustomAction >"$work/idt/CustomAction.idt"
 msiinfo export "$msi" InstallExecuteSequence >"$work/idt/InstallExecuteSequence.idt"
-awk -F'|' -v ca="$work/idt/CustomAction.idt" -v seq="$work/idt/InstallExecuteSequence.idt" '
+secrets=$(msiinfo export "$msi" Property | awk -F'\t' '$1 == "MsiHiddenProperties" { sub(/\r$/, "", $2); print $2 }')
+awk -F'|' -v ca="$work/idt/CustomAction.idt" -v seq="$work/idt/InstallExecuteSequence.idt" \
+    -v secrets="$secrets" -v hidden="$work/hidden-actions" '
     function trim(s) { gsub(/^[ \t]+|[ \t\r]+$/, "", s); return s }
     function fail(msg) { printf "actions.list:%d: %s\n", NR, msg > "/dev/stderr"; bad = 1; exit 1 }
     function sequence(action, condition, number) {
@@ -45,6 +54,7 @@ awk -F'|' -v ca="$work/idt/CustomAction.idt" -v seq="$work/idt/InstallExecuteSeq
         printf "%s\t%s\t%d\n", action, condition, number >> seq
     }
     BEGIN {
+        secretCount = split(secrets, secret, ";")
         # Numbers the package has already (the standard actions), after the 3 header lines.
         for (line = 1; (getline row < seq) > 0; line++) {
             if (line <= 3) continue
@@ -64,9 +74,13 @@ awk -F'|' -v ca="$work/idt/CustomAction.idt" -v seq="$work/idt/InstallExecuteSeq
         else if (kind == "commit") type = 1 + 1024 + 512 + 2048
         else fail("unknown kind \"" kind "\"")
         if (kind == "immediate" && data != "") fail(export ": CustomActionData is for deferred actions only")
-        printf "%s\t%d\tkdrInstUtil\t%s\t\n", export, type, export >> ca
+        hide = 0
+        for (i = 1; i <= secretCount; i++)
+            if (secret[i] != "" && index(data, "[" secret[i] "]")) hide = 8192
+        if (hide) print export >> hidden
+        printf "%s\t%d\tkdrInstUtil\t%s\t\n", export, type + hide, export >> ca
         if (kind != "immediate") {
-            printf "Set_%s\t51\t%s\t%s\t\n", export, export, data >> ca
+            printf "Set_%s\t%d\t%s\t%s\t\n", export, 51 + hide, export, data >> ca
             sequence("Set_" export, condition, number - 1)
         }
         sequence(export, condition, number)
@@ -85,6 +99,11 @@ awk -F'|' -v ca="$work/idt/CustomAction.idt" -v seq="$work/idt/InstallExecuteSeq
 for table in CustomAction InstallExecuteSequence Error; do
     msibuild "$msi" -i "$work/idt/$table.idt"
 done
+if [ -s "$work/hidden-actions" ]; then
+    hidden_properties=$(printf '%s\n' "$secrets" | tr ';' '\n' | cat - "$work/hidden-actions" | sed '/^$/d' |
+        awk '!seen[$0]++' | paste -sd';')
+    msibuild "$msi" -q "UPDATE \`Property\` SET \`Value\` = '$hidden_properties' WHERE \`Property\` = 'MsiHiddenProperties'"
+fi
 
 # Binary table: importing replaces the whole table, so the library's own row
 # goes in again. Stream files are read from "Binary/" beside the .idt.
