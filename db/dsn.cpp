@@ -47,7 +47,7 @@ bool ReadDsnValue(const std::string& key, const char* name, std::string& value, 
         return false;
     }
     value = buffer.data();
-    return true;
+    return !value.empty();
 }
 
 }  // namespace

@@ -205,4 +205,34 @@ void RemoveRegistryDsn(const std::string& dsn, bool view64) {
     }
 }
 
+TestSetupDriver::TestSetupDriver(const std::string& name, const std::string& driverPath)
+    : name_(name), record_(FreshTestDir("setup-driver") + "\\calls.txt") {
+    const std::string path = "SOFTWARE\\ODBC\\ODBCINST.INI\\" + name;
+    const std::string setup = BuildDir() + "\\fixtures\\db\\kdrtestsetup.dll";
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return;
+    // Windows loads "Setup", Wine 8 loads "Driver": both name the setup library.
+    const std::pair<const char*, std::string> values[] = {
+        {"Setup", setup}, {"Driver", setup}, {"KdrDsnDriver", driverPath}, {"KdrRecord", record_}};
+    for (const auto& [value, text] : values)
+        RegSetValueExA(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+}
+
+TestSetupDriver::~TestSetupDriver() {
+    const std::string path = "SOFTWARE\\ODBC\\ODBCINST.INI\\" + name_;
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
+}
+
+void TestSetupDriver::setFailing(bool failing) {
+    const std::string path = "SOFTWARE\\ODBC\\ODBCINST.INI\\" + name_;
+    const char* value = failing ? "1" : "0";
+    RegSetKeyValueA(HKEY_LOCAL_MACHINE, path.c_str(), "KdrFail", REG_SZ, value, 2);
+}
+
+std::vector<std::string> TestSetupDriver::calls() const { return ReadLines(record_); }
+
 }  // namespace kdrtest

@@ -129,4 +129,30 @@ private:
 // Removes a registry DSN (its key and its list entry) in one view.
 void RemoveRegistryDsn(const std::string& dsn, bool view64);
 
+// A driver registration for the ODBC installer (HKLM
+// "SOFTWARE\ODBC\ODBCINST.INI\<name>", 64-bit view) whose setup library is
+// the test's kdrtestsetup.dll (tests/db/driver/kdrtestsetup.cpp): with it,
+// SQLConfigDataSource adds and removes DSNs in the registry of the calling
+// process's view. Removed again by the destructor.
+class TestSetupDriver {
+public:
+    explicit TestSetupDriver(const std::string& name = "KdrSetupDriver",
+                             const std::string& driverPath = "C:\\windows\\system32\\sqlncli11.dll");
+    ~TestSetupDriver();
+    TestSetupDriver(const TestSetupDriver&) = delete;
+    TestSetupDriver& operator=(const TestSetupDriver&) = delete;
+
+    const std::string& name() const { return name_; }
+    // Every later ConfigDSN call fails (returns FALSE) when true.
+    void setFailing(bool failing);
+    // One line per ConfigDSN call: "<request>|<driver>|<attr>,<attr>,...".
+    // The installer hands ConfigDSN the mapped request: ODBC_ADD_SYS_DSN (4)
+    // arrives as ODBC_ADD_DSN (1), ODBC_REMOVE_SYS_DSN (6) as 3.
+    std::vector<std::string> calls() const;
+
+private:
+    std::string name_;
+    std::string record_;
+};
+
 }  // namespace kdrtest
