@@ -1,7 +1,8 @@
 #!/bin/bash
-# The tests' private PostgreSQL server: a cluster in the build tree's Wine
-# state folder, listening on 127.0.0.1 only, on the first free port from
-# 55432. Role "kdr" (password "kdrpass", password authentication over TCP)
+# The tests' private PostgreSQL server: one cluster per build tree, listening
+# on 127.0.0.1 only, on the first free port from 55432. The cluster lives in
+# /tmp (named after the state folder), where the server's own user can reach
+# it wherever the build tree is. Role "kdr" (password "kdrpass", password authentication over TCP)
 # owns database "kdrtest". The port goes to STATE/pg.port, which the tests
 # read (tests/harness/odbc_env.h); no pg.port means no server.
 #
@@ -13,7 +14,7 @@ set -uo pipefail
 state=$1
 action=$2
 pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
-pg="$state/pg"
+pg="/tmp/kdr-pg-$(printf '%s' "$(cd "$state" 2>/dev/null && pwd || echo "$state")" | md5sum | cut -c1-12)"
 data="$pg/data"
 sock="$pg/sock"
 
