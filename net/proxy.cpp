@@ -115,8 +115,8 @@ bool GetIEProxySettings(std::string& server, std::string& port) {
         return true;
     }
     Log("Proxy is enabled on this system");
-    char text[MAX_PATH + 1] = {};
-    size = MAX_PATH;  // at most 260 characters; the last byte stays the terminator
+    char text[MAX_PATH + 2] = {};
+    size = MAX_PATH + 1;  // 260 characters and their terminator; the last byte stays a terminator
     if (RegQueryValueExA(key.get(), "ProxyServer", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) !=
         ERROR_SUCCESS) {
         Log("Failed to retrieve 'ProxyServer' registry entry from %s", kInternetSettingsKey);

@@ -131,7 +131,11 @@ TEST_F(ProxyDetection, SystemBrowserSettings) {
         Detected detected;
         std::vector<std::string> lines;
     };
+    // The longest value the setting may hold: 260 characters.
+    const std::string longHost(255, 'p');
+    const std::string longServer = longHost + ":8080";
     const Case cases[] = {
+        {"IExplore", 1, longServer.c_str(), {"1", longHost, "8080"}, {}},
         {"IExplore", 1, "proxy.example:8080", {"1", "proxy.example", "8080"},
          {"Default Browser is  IExplore", "Proxy is enabled on this system",
           "Proxy server = <proxy.example>, Proxy port = <8080>"}},
