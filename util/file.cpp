@@ -321,7 +321,7 @@ bool File_IsWritableDir(const std::string& path) {
     mapping.GenericRead = FILE_GENERIC_READ;
     mapping.GenericWrite = FILE_GENERIC_WRITE;
     mapping.GenericExecute = FILE_GENERIC_EXECUTE;
-    mapping.GenericAll = FILE_ALL_ACCESS;
+    mapping.GenericAll = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE;
     DWORD desired = FILE_GENERIC_WRITE;
     ::MapGenericMask(&desired, &mapping);
 
