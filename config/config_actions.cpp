@@ -52,37 +52,6 @@ std::unique_ptr<ConfigInfoFileManager> LoadConfig(const std::wstring& path) {
     return manager;
 }
 
-// Splits CustomActionData whose field number `leading` is a secret the user
-// typed, which may itself hold the separator: the fields before it are taken
-// from the left, the `trailing` fields after it from the right, and the
-// secret is all that lies between. Data without enough separators is split
-// from the left, missing fields being empty.
-std::vector<std::string> SplitAroundSecret(const std::string& data, size_t leading, size_t trailing) {
-    std::vector<std::string> fields;
-    size_t position = 0;
-    for (size_t i = 0; i < leading; ++i) fields.push_back(Util_Tokenize(data, kFieldSeparator, position));
-    const std::string rest = position < data.size() ? data.substr(position) : std::string();
-    size_t end = rest.size();
-    std::vector<std::string> tail;
-    for (size_t i = 0; i < trailing; ++i) {
-        const size_t separator = end == 0 ? std::string::npos : rest.rfind(kFieldSeparator, end - 1);
-        if (separator == std::string::npos) {
-            tail.clear();
-            break;
-        }
-        tail.insert(tail.begin(), rest.substr(separator + 1, end - separator - 1));
-        end = separator;
-    }
-    if (tail.size() == trailing) {
-        fields.push_back(rest.substr(0, end));
-        fields.insert(fields.end(), tail.begin(), tail.end());
-    } else {
-        size_t restPosition = 0;
-        for (size_t i = 0; i <= trailing; ++i) fields.push_back(Util_Tokenize(rest, kFieldSeparator, restPosition));
-    }
-    return fields;
-}
-
 std::string ToolDirectory(const std::string& tempDir) {
     return Util_SetTrailingBackslash(AppendPath(tempDir, kToolDirName), true);
 }
@@ -101,7 +70,7 @@ UINT WriteDbInfo(MSIHANDLE session) {
         return ERROR_INSTALL_FAILURE;
     }
     // OVFW_DIR;SSL_DATA_DIR;DSN;user;password;TEMP_DIR;platform
-    const std::vector<std::string> fields = SplitAroundSecret(data, 4, 2);
+    const std::vector<std::string> fields = Util_SplitAroundSecret(data, kFieldSeparator, 4, 2);
     const std::string& installDir = fields[0];
     const std::string& sslDataDir = fields[1];
     const std::string& dsn = fields[2];
@@ -159,7 +128,7 @@ UINT WriteProxyInfo(MSIHANDLE session) {
         return ERROR_INSTALL_FAILURE;
     }
     // password;OVFW_DIR;TEMP_DIR
-    const std::vector<std::string> fields = SplitAroundSecret(data, 0, 2);
+    const std::vector<std::string> fields = Util_SplitAroundSecret(data, kFieldSeparator, 0, 2);
     const std::string& password = fields[0];
     const std::string& installDir = fields[1];
     const std::string& tempDir = fields[2];

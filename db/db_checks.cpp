@@ -4,6 +4,7 @@
 #include "db/odbc.h"
 #include "frame/log.h"
 #include "frame/session.h"
+#include "util/text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -27,24 +28,6 @@ constexpr int kMsgMasterCollationCaseSensitive = 25129;
 constexpr int kMsgRightsNotChecked = 28054;
 
 constexpr const char kDbaRole[] = "DBA";
-
-std::string Printf(const char* format, ...) KDR_PRINTF(1, 2);
-std::string Printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0) {
-        text.assign(static_cast<size_t>(length) + 1, '\0');
-        std::vsnprintf(&text[0], text.size(), format, args);
-        text.resize(static_cast<size_t>(length));
-    }
-    va_end(args);
-    return text;
-}
 
 std::string Doubled(const std::string& text, char quote) {
     std::string out;
@@ -73,10 +56,6 @@ OdbcCode Execute(SQLHDBC connection, const std::string& statement) {
     return QueryDatabase(connection, statement, none, rows, true);
 }
 
-std::string ErrorText(MSIHANDLE session, int id, const std::vector<std::string>& arguments) {
-    return FormatErrorText(MsiUtil_GetErrorMessage(session, id), arguments);
-}
-
 std::string Paragraph(const std::string& text) { return text + "\n\n"; }
 
 // The system-privilege test: held directly or through a role.
@@ -100,8 +79,8 @@ bool CheckOraclePrivilege(MSIHANDLE session, SQLHDBC connection, const char* fun
     Log("----------%s():---------", function);
     const std::string user = SqlEscapeLiteral(dbUser);
     const std::string query = kind == PrivilegeKind::kSystem
-                                  ? Printf(kSystemPrivilegeQuery, user.c_str(), privilege, privilege)
-                                  : Printf(kPackageGrantQuery, privilege, user.c_str(), privilege);
+                                  ? Util_Format(kSystemPrivilegeQuery, user.c_str(), privilege, privilege)
+                                  : Util_Format(kPackageGrantQuery, privilege, user.c_str(), privilege);
     Log("sql query: %s", query.c_str());
     int count = 0;
     const bool held = QueryCount(connection, query, count) && count == 1;
@@ -109,7 +88,7 @@ bool CheckOraclePrivilege(MSIHANDLE session, SQLHDBC connection, const char* fun
         Log("db user <%s> has '%s' privilege", dbUser.c_str(), privilege);
     } else {
         Log("db user <%s> does not have '%s' privilege", dbUser.c_str(), privilege);
-        messages += ErrorText(session, messageId, {dbUser, privilege});
+        messages += MsiUtil_FormatErrorMessage(session, messageId, {dbUser, privilege});
         messages += "\n";
     }
     return held;
@@ -119,44 +98,6 @@ bool CheckOraclePrivilege(MSIHANDLE session, SQLHDBC connection, const char* fun
 
 std::string SqlEscapeLiteral(const std::string& text) { return Doubled(text, '\''); }
 std::string SqlEscapeIdentifier(const std::string& name) { return Doubled(name, '"'); }
-
-std::string FormatErrorText(const std::string& format, const std::vector<std::string>& arguments) {
-    std::string out;
-    size_t next = 0;
-    size_t i = 0;
-    while (i < format.size()) {
-        const char c = format[i];
-        if (c != '%') {
-            out += c;
-            ++i;
-            continue;
-        }
-        if (i + 1 < format.size() && format[i + 1] == '%') {
-            out += '%';
-            i += 2;
-            continue;
-        }
-        // %[flags][width][.precision]s
-        size_t j = i + 1;
-        while (j < format.size() && std::strchr("-+ #0", format[j]) != nullptr) ++j;
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
-        if (j < format.size() && format[j] == '.') {
-            ++j;
-            while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
-        }
-        if (j < format.size() && format[j] == 's' && next < arguments.size()) {
-            const std::string spec = format.substr(i, j + 1 - i);
-            out += Printf(spec.c_str(), arguments[next].c_str());
-            ++next;
-            i = j + 1;
-        } else {
-            // Not ours to fill: the percent sign stays and the rest is copied as text.
-            out += c;
-            ++i;
-        }
-    }
-    return out;
-}
 
 bool ReadSqlPropertiesFromDbServer(SQLHDBC connection, SqlProperties& properties, const std::string& dbUser) {
     properties.vendorType = GetDbmsName(connection);
@@ -241,11 +182,11 @@ bool CheckSystemDb(MSIHANDLE session, SQLHDBC connection, std::string& message, 
     }
     if (state == kSystemDbWithoutSchema) {
         Log("The DSN is pointing to the system database and zpx is not present.");
-        message = ErrorText(session, kMsgSystemDbWithoutSchema, {dbName});
+        message = MsiUtil_FormatErrorMessage(session, kMsgSystemDbWithoutSchema, {dbName});
         acceptable = false;
     } else {
         Log("The DSN is pointing to the system database and zpx is present.");
-        message = ErrorText(session, kMsgSystemDbWithSchema, {dbName});
+        message = MsiUtil_FormatErrorMessage(session, kMsgSystemDbWithSchema, {dbName});
     }
     return true;
 }
@@ -312,7 +253,7 @@ bool CheckDbUserPermissionsForMsSql(MSIHANDLE session, SQLHDBC connection, const
                     "declare @retcode int exec @retcode = sp_MSreplcheck_subscribe if @retcode<>0 "
                     "raiserror('User does not have sysadmin or db_owner privileges on the database for "
                     "Fleetward installation.',16,1);") != SQL_SUCCESS) {
-            accumulated += ErrorText(session, kMsgNoRightsOnDatabase, {properties.dbUser, dbName});
+            accumulated += MsiUtil_FormatErrorMessage(session, kMsgNoRightsOnDatabase, {properties.dbUser, dbName});
             accumulated += "\n";
         }
         const OdbcCode useCode = Execute(connection, "use msdb;");
@@ -325,7 +266,7 @@ bool CheckDbUserPermissionsForMsSql(MSIHANDLE session, SQLHDBC connection, const
                         "declare @retcode int exec @retcode = sp_MSreplcheck_subscribe if @retcode<>0 "
                         "raiserror('User does not have sysadmin or db_owner privileges on the msdb "
                         "database.',16,1);") != SQL_SUCCESS) {
-                accumulated += ErrorText(session, kMsgNoRightsOnMsdb, {properties.dbUser});
+                accumulated += MsiUtil_FormatErrorMessage(session, kMsgNoRightsOnMsdb, {properties.dbUser});
                 accumulated += "\n";
             }
             const std::string back = "use \"" + SqlEscapeIdentifier(dbName) + "\";";
@@ -338,7 +279,7 @@ bool CheckDbUserPermissionsForMsSql(MSIHANDLE session, SQLHDBC connection, const
     }
     if (accumulated.empty() && !failed) return true;
     message = accumulated.empty() ? MsiUtil_GetErrorMessage(session, kMsgRightsNotChecked)
-                                  : ErrorText(session, kMsgMissingRights, {accumulated});
+                                  : MsiUtil_FormatErrorMessage(session, kMsgMissingRights, {accumulated});
     return false;
 }
 
@@ -374,7 +315,7 @@ bool ValidateMsSqlDatabase(MSIHANDLE session, SQLHDBC connection, const SqlPrope
 
 bool CheckDbaRoleForOracle(SQLHDBC connection, const std::string& dbUser) {
     Log("----------%s():---------", "CheckDbaRoleForOracle");
-    const std::string query = Printf(kDbaRoleQuery, kDbaRole, SqlEscapeLiteral(dbUser).c_str());
+    const std::string query = Util_Format(kDbaRoleQuery, kDbaRole, SqlEscapeLiteral(dbUser).c_str());
     Log("sql query: %s", query.c_str());
     int count = 0;
     if (QueryCount(connection, query, count)) {
@@ -460,7 +401,7 @@ bool CheckDbUserPermissionsForOracle(MSIHANDLE session, SQLHDBC connection, cons
     } else {
         Log("skipping upgrade privilege checks...");
     }
-    if (!held) message = ErrorText(session, kMsgMissingRights, {accumulated});
+    if (!held) message = MsiUtil_FormatErrorMessage(session, kMsgMissingRights, {accumulated});
     return held;
 }
 

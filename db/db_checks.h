@@ -54,13 +54,6 @@ struct SqlProperties {
 std::string SqlEscapeLiteral(const std::string& text);
 std::string SqlEscapeIdentifier(const std::string& name);
 
-// An Error-table text used as a printf-style format whose conversions are
-// all "%s": each "%s" (flags and width kept) takes the next argument; "%%"
-// is a percent sign; a conversion without an argument left, or of another
-// kind, stays as written. A text from the package can thus never read
-// arguments that were not passed.
-std::string FormatErrorText(const std::string& format, const std::vector<std::string>& arguments);
-
 bool ReadSqlPropertiesFromDbServer(SQLHDBC connection, SqlProperties& properties, const std::string& dbUser);
 bool IsDbTypeSupported(SQLHDBC connection, const SqlProperties& properties);
 // 1 empty, 2 upgrade required, 3 current; stores the version read in

@@ -3,6 +3,7 @@
 #include "frame/log.h"
 #include "util/file.h"
 #include "util/registry.h"
+#include "util/text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -239,6 +240,33 @@ std::string Util_Tokenize(const std::string& data, char delimiter, size_t& posit
     return field;
 }
 
+std::vector<std::string> Util_SplitAroundSecret(const std::string& data, char delimiter, size_t leading,
+                                                size_t trailing) {
+    std::vector<std::string> fields;
+    size_t position = 0;
+    for (size_t i = 0; i < leading; ++i) fields.push_back(Util_Tokenize(data, delimiter, position));
+    const std::string rest = position < data.size() ? data.substr(position) : std::string();
+    size_t end = rest.size();
+    std::vector<std::string> tail;
+    for (size_t i = 0; i < trailing; ++i) {
+        const size_t separator = end == 0 ? std::string::npos : rest.rfind(delimiter, end - 1);
+        if (separator == std::string::npos) {
+            tail.clear();
+            break;
+        }
+        tail.insert(tail.begin(), rest.substr(separator + 1, end - separator - 1));
+        end = separator;
+    }
+    if (tail.size() == trailing) {
+        fields.push_back(rest.substr(0, end));
+        fields.insert(fields.end(), tail.begin(), tail.end());
+    } else {
+        size_t restPosition = 0;
+        for (size_t i = 0; i <= trailing; ++i) fields.push_back(Util_Tokenize(rest, delimiter, restPosition));
+    }
+    return fields;
+}
+
 // ---------------------------------------------------------------------------
 // Package tables
 
@@ -254,6 +282,64 @@ std::string MsiUtil_GetErrorMessage(MSIHANDLE session, int id) {
         return std::string();
     }
     return text;
+}
+
+std::string MsiUtil_FillErrorText(const std::string& format, const std::vector<ErrorTextArgument>& arguments) {
+    std::string out;
+    size_t next = 0;
+    size_t i = 0;
+    while (i < format.size()) {
+        const char c = format[i];
+        if (c != '%') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out += '%';
+            i += 2;
+            continue;
+        }
+        // %[flags][width][.precision][length]type
+        size_t j = i + 1;
+        while (j < format.size() && std::strchr("-+ #0", format[j]) != nullptr) ++j;
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
+        if (j < format.size() && format[j] == '.') {
+            ++j;
+            while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
+        }
+        const size_t lengthStart = j;
+        while (j < format.size() && std::strchr("hlLqjzt", format[j]) != nullptr) ++j;
+        if (j >= format.size()) {  // a lone '%' at the end
+            out.append(format, i, std::string::npos);
+            break;
+        }
+        const char type = format[j];
+        const bool isText = type == 's';
+        const bool isNumber = std::strchr("diuoxX", type) != nullptr;
+        const ErrorTextArgument* argument = next < arguments.size() ? &arguments[next] : nullptr;
+        if (argument != nullptr && ((isText && argument->isText) || (isNumber && !argument->isText))) {
+            // Flags, width and precision are kept; the length is ours.
+            std::string spec = format.substr(i, lengthStart - i);
+            if (isText) {
+                spec += 's';
+                out += Util_Format(spec.c_str(), argument->text.c_str());
+            } else {
+                spec += 'l';
+                spec += type;
+                out += Util_Format(spec.c_str(), argument->number);
+            }
+            ++next;
+        } else {
+            out.append(format, i, j + 1 - i);
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string MsiUtil_FormatErrorMessage(MSIHANDLE session, int id, const std::vector<ErrorTextArgument>& arguments) {
+    return MsiUtil_FillErrorText(MsiUtil_GetErrorMessage(session, id), arguments);
 }
 
 MsiHandle MsiUtil_RunQuery(MSIHANDLE session, const std::string& query) {

@@ -5,20 +5,12 @@
 #include "frame/session.h"
 #include "service/service.h"
 #include "util/process.h"
+#include "util/text.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-std::string Printed(const char* format, const std::string& a, const std::string& b, const std::string& c = "") {
-    const int length = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str(), c.c_str());
-    if (length <= 0) return std::string();
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    std::snprintf(&text[0], text.size(), format, a.c_str(), b.c_str(), c.c_str());
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
 
 // The fields end up inside netsh's command line: the protocol as a bare
 // word, port and rule name inside double quotes. A field that could end its
@@ -66,15 +58,15 @@ int Util_GetOSVersion() {
 std::string FirewallArguments(bool open, int osClass, const std::string& protocol, const std::string& port,
                               const std::string& name) {
     if (osClass >= 8) {
-        return open ? Printed("advfirewall firewall add rule protocol=%s localport=\"%s\" name=\"%s\" dir=in "
-                              "action=allow",
-                              protocol, port, name)
-                    : Printed("advfirewall firewall delete rule protocol=%s localport=\"%s\" name=all ", protocol,
-                              port);
+        return open ? Util_Format("advfirewall firewall add rule protocol=%s localport=\"%s\" name=\"%s\" dir=in "
+                                  "action=allow",
+                                  protocol.c_str(), port.c_str(), name.c_str())
+                    : Util_Format("advfirewall firewall delete rule protocol=%s localport=\"%s\" name=all ",
+                                  protocol.c_str(), port.c_str());
     }
-    return open ? Printed("firewall set portopening protocol=%s port=\"%s\" name=\"%s\" scope=ALL", protocol, port,
-                          name)
-                : Printed("firewall delete portopening protocol=%s port=\"%s\"", protocol, port);
+    return open ? Util_Format("firewall set portopening protocol=%s port=\"%s\" name=\"%s\" scope=ALL",
+                              protocol.c_str(), port.c_str(), name.c_str())
+                : Util_Format("firewall delete portopening protocol=%s port=\"%s\"", protocol.c_str(), port.c_str());
 }
 
 UINT ConfigFirewall(MSIHANDLE session, bool open) {

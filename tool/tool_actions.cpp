@@ -10,6 +10,7 @@
 #include <msiquery.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,17 +71,22 @@ UINT RunExtensionRegistration(MSIHANDLE session, bool unregister) {
     bool succeeded = false;
     const std::string data = ReadCustomActionData(session, false);
     if (!data.empty()) {
-        size_t position = 0;
-        const std::string installDir = Util_Tokenize(data, kFieldSeparator, position);
-        const std::string host = Util_Tokenize(data, kFieldSeparator, position);
-        const std::string port = Util_Tokenize(data, kFieldSeparator, position);
-        std::string user;
-        std::string password;
-        if (!unregister) {
-            user = Util_Tokenize(data, kFieldSeparator, position);
-            password = Util_Tokenize(data, kFieldSeparator, position);
+        // Registration: OVFW_DIR;host;port;user;password;TEMP_DIR, where the
+        // password may hold the separator itself. Removal: OVFW_DIR;host;port;TEMP_DIR.
+        std::vector<std::string> fields;
+        if (unregister) {
+            size_t position = 0;
+            for (int i = 0; i < 4; ++i) fields.push_back(Util_Tokenize(data, kFieldSeparator, position));
+            fields.insert(fields.begin() + 3, 2, std::string());
+        } else {
+            fields = Util_SplitAroundSecret(data, kFieldSeparator, 4, 1);
         }
-        const std::string tempDir = Util_Tokenize(data, kFieldSeparator, position);
+        const std::string& installDir = fields[0];
+        const std::string& host = fields[1];
+        const std::string& port = fields[2];
+        const std::string& user = fields[3];
+        const std::string& password = fields[4];
+        const std::string& tempDir = fields[5];
 
         if (installDir.empty()) {
             Log("ERROR: The CustomActionData property did not pass OVFW_DIR value.");

@@ -14,83 +14,10 @@
 
 namespace {
 
-// Error-table texts of RunInstallerProgram carry one printf placeholder: a
-// string (program) or an unsigned number (exit code). The text comes from the
-// package, so it is never handed to printf as a format: only its first
-// conversion is replaced by the argument, "%%" becomes "%", and any further
-// conversion stays as written.
-struct OneArgument {
-    const char* text = nullptr;  // set for a string argument
-    unsigned long number = 0;    // used when text is null
-};
-
-// One conversion of our own making (flags, width, precision and type
-// checked above) applied to one value.
-template <typename T>
-std::string Printed(const std::string& spec, T value) {
-    const int length = std::snprintf(nullptr, 0, spec.c_str(), value);
-    if (length <= 0) return std::string();
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    std::snprintf(&text[0], text.size(), spec.c_str(), value);
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
-std::string FormatOneArgument(const std::string& format, const OneArgument& argument) {
-    std::string out;
-    bool used = false;
-    size_t i = 0;
-    while (i < format.size()) {
-        const char c = format[i];
-        if (c != '%') {
-            out += c;
-            ++i;
-            continue;
-        }
-        if (i + 1 < format.size() && format[i + 1] == '%') {
-            out += '%';
-            i += 2;
-            continue;
-        }
-        // Conversion: %[flags][width][.precision][length]type
-        size_t j = i + 1;
-        while (j < format.size() && std::strchr("-+ #0", format[j]) != nullptr) ++j;
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
-        if (j < format.size() && format[j] == '.') {
-            ++j;
-            while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
-        }
-        const size_t lengthStart = j;
-        while (j < format.size() && std::strchr("hlLqjzt", format[j]) != nullptr) ++j;
-        if (j >= format.size()) {  // a lone '%' at the end
-            out.append(format, i, std::string::npos);
-            break;
-        }
-        const char type = format[j];
-        const bool isString = type == 's';
-        const bool isNumber = std::strchr("diuoxX", type) != nullptr;
-        if (!used && ((isString && argument.text != nullptr) || (isNumber && argument.text == nullptr))) {
-            // Flags, width and precision are kept; the length is ours.
-            std::string spec = format.substr(i, lengthStart - i);
-            if (isString) {
-                spec += 's';
-                out += Printed(spec, argument.text);
-            } else {
-                spec += 'l';
-                spec += type;
-                out += Printed(spec, argument.number);
-            }
-            used = true;
-        } else {
-            out.append(format, i, j + 1 - i);
-        }
-        i = j + 1;
-    }
-    return out;
-}
-
-void ShowInstallerProgramWarning(MSIHANDLE session, int id, const OneArgument& argument) {
-    const std::string text = FormatOneArgument(MsiUtil_GetErrorMessage(session, id), argument);
+// Error-table texts of RunInstallerProgram carry one placeholder: the
+// program (a string) or its exit code (an unsigned number).
+void ShowInstallerProgramWarning(MSIHANDLE session, int id, const ErrorTextArgument& argument) {
+    const std::string text = MsiUtil_FormatErrorMessage(session, id, {argument});
     MsiUtil_MessageBoxText(session, MB_OK | MB_ICONWARNING, text, IDOK);
 }
 
@@ -157,9 +84,7 @@ UINT RunInstallerProgram(MSIHANDLE session, const std::string& program, const st
     DWORD exitCode = 0;
     if (!Util_LaunchProcess(program, arguments, wait, hide, &exitCode, quiet)) {
         Log("Unable to run '%s'.", program.c_str());
-        OneArgument argument;
-        argument.text = program.c_str();
-        ShowInstallerProgramWarning(session, idCannotRun, argument);
+        ShowInstallerProgramWarning(session, idCannotRun, ErrorTextArgument(program));
         return ERROR_INSTALL_FAILURE;
     }
     switch (exitCode) {
@@ -174,9 +99,7 @@ UINT RunInstallerProgram(MSIHANDLE session, const std::string& program, const st
         MsiSetMode(session, MSIRUNMODE_REBOOTATEND, TRUE);
         return ERROR_SUCCESS;
     default: {
-        OneArgument argument;
-        argument.number = exitCode;
-        ShowInstallerProgramWarning(session, idFailed, argument);
+        ShowInstallerProgramWarning(session, idFailed, ErrorTextArgument(static_cast<unsigned long>(exitCode)));
         return ERROR_INSTALL_FAILURE;
     }
     }

@@ -126,28 +126,6 @@ TEST(CheckText, NamesAreEscapedForLiteralsAndIdentifiers) {
     EXPECT_EQ(SqlEscapeIdentifier("it's"), "it's");
 }
 
-TEST(CheckText, ErrorTextsFillOnlyTheStringConversionsGiven) {
-    struct Case {
-        const char* format;
-        std::vector<std::string> arguments;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"User %s on %s.", {"sa", "fleet"}, "User sa on fleet."},
-        {"User %s on %s.", {"sa"}, "User sa on %s."},  // never reads a missing argument
-        {"100%% of %s", {"x"}, "100% of x"},
-        {"%d rows, %s", {"x"}, "%d rows, x"},          // not a text conversion: left as written
-        {"[%-4s]", {"ab"}, "[ab  ]"},
-        {"no conversion", {"extra"}, "no conversion"},
-        {"trailing %", {}, "trailing %"},
-        {"%s", {"50%s"}, "50%s"},                    // an argument is never a format
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.format);
-        EXPECT_EQ(FormatErrorText(test.format, test.arguments), test.expected);
-    }
-}
-
 // --- vendor, version, schema ----------------------------------------------------
 
 TEST(ServerType, SupportedVendorsAndVersions) {

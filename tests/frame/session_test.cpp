@@ -183,6 +183,24 @@ TEST(CustomActionData, FieldsSplitAtSemicolons) {
     EXPECT_EQ(Util_Tokenize("a;b", ';', beyond), "");
 }
 
+TEST(CustomActionData, SecretHoldingTheSeparatorIsKeptWhole) {
+    const struct {
+        std::string data;
+        std::vector<std::string> fields;
+    } cases[] = {
+        // two fields before the secret, one after
+        {"a;b;p;t", {"a", "b", "p", "t"}},
+        {"a;b;p;;q;t", {"a", "b", "p;;q", "t"}},
+        {"a;b;;t", {"a", "b", "", "t"}},
+        {"a;b;p;", {"a", "b", "p", ""}},
+        // too few separators: split from the left
+        {"a;b;p", {"a", "b", "p", ""}},
+        {"a", {"a", "", "", ""}},
+        {"", {"", "", "", ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Util_SplitAroundSecret(c.data, ';', 2, 1), c.fields) << c.data;
+}
+
 TEST(CustomActionData, ReadFromTheSessionAndSplit) {
     PackageSession session;
     ASSERT_TRUE(session.ok());
@@ -196,6 +214,26 @@ TEST(CustomActionData, ReadFromTheSessionAndSplit) {
 
 // ---------------------------------------------------------------------------
 // Package tables
+
+TEST(SessionTables, ErrorTextsAreFilledNeverUsedAsFormats) {
+    const struct {
+        const char* format;
+        std::vector<ErrorTextArgument> arguments;
+        const char* expected;
+    } cases[] = {
+        {"User %s on %s.", {"sa", "fleet"}, "User sa on fleet."},
+        {"User %s on %s.", {"sa"}, "User sa on %s."},  // never reads a missing argument
+        {"100%% of %s", {"x"}, "100% of x"},
+        {"%d rows, %s", {"x"}, "%d rows, x"},          // a conversion of another kind stays as written
+        {"Exit code %u of %s", {3010u}, "Exit code 3010 of %s"},
+        {"[%-4s] [%04lx]", {"ab", 26u}, "[ab  ] [001a]"},
+        {"no conversion", {"extra"}, "no conversion"},
+        {"trailing %", {}, "trailing %"},
+        {"%s", {"50%s %n"}, "50%s %n"},                // an argument is never a format
+        {"%n %p %s", {"x"}, "%n %p x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MsiUtil_FillErrorText(c.format, c.arguments), c.expected) << c.format;
+}
 
 TEST(SessionTables, ErrorMessages) {
     PackageContent content;

@@ -223,6 +223,21 @@ TEST_F(ToolActions, RegisterPassesHostileCredentialsAsSingleArguments) {
     EXPECT_THAT(session.logMessages(), Contains(HasSubstr("-U \"DOMAIN\\ad\\\"min\\\\\" -P *** -S")));
 }
 
+TEST_F(ToolActions, RegisterTakesAPasswordHoldingTheSeparatorWhole) {
+    const std::string product = dir_ + "\\";
+    ToolStandin tool(product);
+    const std::string password = "Cnry;91;tail-5e0c";
+    PackageSession session(WithErrors());
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    session.setCustomActionData(product + ";cs;8443;admin;" + password + ";C:\\T\\");
+    EXPECT_EQ(session.run(OVRegisterExtension), 0u);
+    const auto runs = tool.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].option("-P"), password);
+    EXPECT_EQ(runs[0].option("-L"), "C:\\T\\");
+    EXPECT_THAT(session.log().rawLog(), Not(HasSubstr("tail-5e0c")));
+}
+
 TEST_F(ToolActions, RegistrationWithMissingDataOrAFailingTool) {
     const std::string product = dir_ + "\\";
     ToolStandin tool(product);
