@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <functional>
 #include <string>
@@ -399,6 +400,44 @@ TEST_F(RegistryTest, ResetRegKeySecurityRestoresTheDefaultList) {
     char text[260];
     EXPECT_TRUE(Util_GetRegString(HKEY_CURRENT_USER, key, "keep", text, sizeof(text), true));
     EXPECT_STREQ(text, "me");
+}
+
+// Gives the key the security descriptor `sddl` (owner and list).
+void SetKeySecurity(const std::string& key, const char* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd, nullptr));
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(sd, &owner, &defaulted);
+    HKEY h;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, WRITE_DAC | (owner != nullptr ? WRITE_OWNER : 0), &h),
+              ERROR_SUCCESS);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | (owner != nullptr ? OWNER_SECURITY_INFORMATION : 0);
+    EXPECT_EQ(RegSetKeySecurity(h, what, sd), ERROR_SUCCESS);
+    LocalFree(sd);
+    RegCloseKey(h);
+}
+
+// A key in the tree that may not be deleted ends the deletion with a failure
+// (it used to come back at index 0 forever); the keys beside it that could be
+// deleted before it are gone.
+TEST_F(RegistryTest, DeleteKeyOfATreeHoldingAnUndeletableKeyFails) {
+    CreateKey(Key("Tree\\a"));
+    CreateKey(Key("Tree\\locked\\below"));
+    // Owned by SYSTEM; everyone may read and change the list, not delete.
+    SetKeySecurity(Key("Tree\\locked"), "O:SYD:P(A;;0x60019;;;WD)(A;;KA;;;SY)");
+    struct Unlock {
+        ~Unlock() { SetKeySecurity(Key("Tree\\locked"), "D:(A;;KA;;;WD)"); }
+    } unlock;
+
+    bool deleted = true;
+    const auto lines = Capture([&] { deleted = Util_DeleteKey(HKEY_CURRENT_USER, Key("Tree")); });
+    EXPECT_FALSE(deleted);
+    EXPECT_THAT(lines, ::testing::Contains("Failed to delete key locked: 5"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Key("Tree\\a")));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, Key("Tree\\locked")));
+
 }
 
 TEST_F(RegistryTest, ResetRegKeySecurityArguments) {
