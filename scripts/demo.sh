@@ -20,7 +20,7 @@ echo "all installed"
 section "Build"
 cmake --preset mingw >/dev/null
 # e2e_package brings the DLL and everything else the package carries.
-cmake --build build -j"$(nproc)" --target e2e_package lingerer
+cmake --build build -j"$(nproc)" --target e2e_package lingerer kdrtestodbc
 # A package that does not run exactly the exports still shows what it runs,
 # but the demo fails at the end.
 exports_match=1
@@ -28,6 +28,34 @@ bash demo/check-exports.sh || exports_match=0
 mkdir -p "$demo"
 bash demo/build-package.sh build/kdrInstUtil.dll "$demo/kdrdemo.msi"
 echo "package: $demo/kdrdemo.msi"
+
+# The database server behind the package's DSN "FleetDemo": unixODBC (which
+# Wine's odbc32 forwards to) answers for that name with the test ODBC driver
+# playing an empty SQL Server database; it records what it was sent.
+odbc=$demo/odbc
+rm -rf "$odbc"
+mkdir -p "$odbc"
+export ODBCSYSINI=$odbc
+printf '[KdrTestDriver]\nDriver = %s\n' "$build/tests/db/driver/libkdrtestodbc.so" >"$odbc/odbcinst.ini"
+printf '[ODBC Data Sources]\nFleetDemo = KdrTestDriver\n\n[FleetDemo]\nDriver = KdrTestDriver\nScript = %s\n' \
+    "$odbc/FleetDemo.script" >"$odbc/odbc.ini"
+cat >"$odbc/FleetDemo.script" <<'SCRIPT'
+dbms Microsoft SQL Server
+dbms_version 10.50.1600
+driver_name sqlncli11.dll
+database fleet
+on SELECT DB_NAME()
+row fleet
+on select DB_NAME();
+row fleet
+on SELECT databasepropertyex('master','Collation')
+row SQL_Latin1_General_CP1_CI_AS
+on SELECT databasepropertyex((SELECT db_name()),'Collation')
+row SQL_Latin1_General_CP1_CI_AS
+on select databasepropertyex((select db_name()),'Recovery')
+row SIMPLE
+on *
+SCRIPT
 
 section "Fresh Wine prefix"
 export WINEPREFIX=$demo/wine-prefix
@@ -155,6 +183,12 @@ for step in install uninstall; do
             echo "NEED_REBOOT: deleted"
         fi
         [ -e "$temp_unix/ofw" ] && echo "$temp_win\ofw: still there" || echo "$temp_win\ofw: removed"
+        echo "statements the database server (test ODBC driver, DSN FleetDemo) received:"
+        if [ -f "$odbc/FleetDemo.script.sent" ]; then
+            sed 's/^/  > /' "$odbc/FleetDemo.script.sent"
+        else
+            echo "  (none)"
+        fi
     fi
 done
 
