@@ -320,14 +320,14 @@ std::string MsiUtil_FillErrorText(const std::string& format, const std::vector<E
         const ErrorTextArgument* argument = next < arguments.size() ? &arguments[next] : nullptr;
         if (argument != nullptr && ((isText && argument->isText) || (isNumber && !argument->isText))) {
             // Flags, width and precision are kept; the length is ours.
-            std::string spec = format.substr(i, lengthStart - i);
+            std::string conversion = format.substr(i, lengthStart - i);
             if (isText) {
-                spec += 's';
-                out += Util_Format(spec.c_str(), argument->text.c_str());
+                conversion += 's';
+                out += Util_Format(conversion.c_str(), argument->text.c_str());
             } else {
-                spec += 'l';
-                spec += type;
-                out += Util_Format(spec.c_str(), argument->number);
+                conversion += 'l';
+                conversion += type;
+                out += Util_Format(conversion.c_str(), argument->number);
             }
             ++next;
         } else {

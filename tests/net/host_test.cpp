@@ -192,16 +192,16 @@ struct FakeAdapter {
     std::vector<sockaddr_storage> storage;
 };
 
-std::vector<FakeAdapter> BuildAdapters(const std::vector<std::pair<DWORD, std::vector<const char*>>>& spec) {
-    std::vector<FakeAdapter> adapters(spec.size());
-    for (size_t a = 0; a < spec.size(); ++a) {
+std::vector<FakeAdapter> BuildAdapters(const std::vector<std::pair<DWORD, std::vector<const char*>>>& layout) {
+    std::vector<FakeAdapter> adapters(layout.size());
+    for (size_t a = 0; a < layout.size(); ++a) {
         FakeAdapter& fake = adapters[a];
-        fake.adapter.IfType = spec[a].first;
+        fake.adapter.IfType = layout[a].first;
         fake.adapter.AdapterName = const_cast<char*>("{adapter}");
-        fake.unicast.resize(spec[a].second.size());
-        fake.storage.resize(spec[a].second.size());
-        for (size_t u = 0; u < spec[a].second.size(); ++u) {
-            const char* text = spec[a].second[u];
+        fake.unicast.resize(layout[a].second.size());
+        fake.storage.resize(layout[a].second.size());
+        for (size_t u = 0; u < layout[a].second.size(); ++u) {
+            const char* text = layout[a].second[u];
             sockaddr_storage& storage = fake.storage[u];
             storage = {};
             INT length = 0;
