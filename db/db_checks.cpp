@@ -6,10 +6,7 @@
 #include "frame/session.h"
 #include "util/text.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string.h>
 
 namespace {

@@ -8,7 +8,6 @@
 #include <msiquery.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 
