@@ -54,10 +54,34 @@ create_prefix() {
     touch "$WINEPREFIX/.kdr-ready"
 }
 
+# The machine the installation-environment tests expect, set up once per
+# prefix: drive N: reports a network drive and R: a CD-ROM drive (each a
+# folder of the run's state; Wine reads drive types when its services start,
+# so the server is restarted), and the .NET Framework 4.8 is registered as
+# installed (tests that need other values change them and put them back).
+ensure_setup_env() {
+    [ -f "$WINEPREFIX/.kdr-setup-env" ] && return
+    mkdir -p "$state/drive-n" "$state/drive-r"
+    ln -sfn "$state/drive-n" "$WINEPREFIX/dosdevices/n:"
+    ln -sfn "$state/drive-r" "$WINEPREFIX/dosdevices/r:"
+    local drives='HKLM\Software\Wine\Drives'
+    local ndp='HKLM\Software\Microsoft\NET Framework Setup\NDP\v4\Full'
+    {
+        wine reg add "$drives" /v n: /d network /f
+        wine reg add "$drives" /v r: /d cdrom /f
+        wine reg add "$ndp" /v Install /t REG_DWORD /d 1 /f /reg:64
+        wine reg add "$ndp" /v Release /t REG_DWORD /d 528040 /f /reg:64
+    } >/dev/null 2>&1 </dev/null
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    touch "$WINEPREFIX/.kdr-setup-env"
+}
+
 ensure_env() {
     exec 9>"$state/lock"
     flock 9
     [ -f "$WINEPREFIX/.kdr-ready" ] || create_prefix
+    ensure_setup_env
     start_xvfb
     "$here/postgres.sh" "$state" start 9>&- || true
     # Wine's desktop process takes the display it is started with.
