@@ -20,7 +20,7 @@ echo "all installed"
 section "Build"
 cmake --preset mingw >/dev/null
 # e2e_package brings the DLL and everything else the package carries.
-cmake --build build -j"$(nproc)" --target e2e_package lingerer kdrtestodbc
+cmake --build build -j"$(nproc)" --target e2e_package lingerer kdrtestodbc setupstandin
 # A package that does not run exactly the exports still shows what it runs,
 # but the demo fails at the end.
 exports_match=1
@@ -153,13 +153,38 @@ sleep 1
 echo "running: C:\Program Files\Olvane Fleetward\lingerer.exe (listed in OFW_TERMINATE_PROCESSES)"
 echo "present: $temp_win\ofw\configvalues.txt"
 
+# Installation environment: the machine's .NET Framework 4.8; the setup
+# program's folder with the C runtime redistributables (SETUPEXEDIR) and the
+# system's ODBC administrator, both played by a stand-in that records how it
+# was started; START_ODBCAD32 stands for the DSN dialog's button.
+ndp='HKLM\Software\Microsoft\NET Framework Setup\NDP\v4\Full'
+wine reg add "$ndp" /v Install /t REG_DWORD /d 1 /f /reg:64 </dev/null >/dev/null 2>&1
+wine reg add "$ndp" /v Release /t REG_DWORD /d 528040 /f /reg:64 </dev/null >/dev/null 2>&1
+echo "HKLM $ndp: Install = 1, Release = 528040 (.NET Framework 4.8)"
+setup_dir=$demo/setup
+rm -rf "$setup_dir"
+mkdir -p "$setup_dir/redist/vcredist/2013" "$setup_dir/redist/vcredist/2008"
+cp build/standins/setupstandin.exe "$setup_dir/redist/vcredist/2013/vcredist_x64.exe"
+cp build/standins/setupstandin.exe "$setup_dir/redist/vcredist/2008/vcredist_x86.exe"
+cp build/standins/setupstandin.exe "$WINEPREFIX/drive_c/windows/system32/odbcad32.exe"
+wine reg add 'HKCU\Software\Wine\DllOverrides' /v odbcad32.exe /d native /f </dev/null >/dev/null 2>&1
+setup_runs=$demo/setup-runs.txt
+rm -f "$setup_runs"
+KDR_SETUP_RECORD=$(winpath "$setup_runs")
+export KDR_SETUP_RECORD
+setup_dir_win=$(winpath "$setup_dir")
+echo "setup folder (SETUPEXEDIR): $setup_dir_win, with redist\vcredist\2013\vcredist_x64.exe and redist\vcredist\2008\vcredist_x86.exe"
+echo "C:\windows\system32\odbcad32.exe: the ODBC administrator stand-in"
+
 status=0
 for step in install uninstall; do
     if [ $step = install ]; then operation=/i; else operation=/x; fi
     verbose=$demo/msiexec-$step.log
     offset=$(log_size)
     section "msiexec $operation (${step}), verbose log $verbose"
-    run_msiexec $operation "$verbose" $step "OFW_TERMINATE_PROCESSES=lingerer.exe"
+    properties="OFW_TERMINATE_PROCESSES=lingerer.exe"
+    [ $step = install ] && properties="$properties SETUPEXEDIR=\"$setup_dir_win\" START_ODBCAD32=1"
+    run_msiexec $operation "$verbose" $step "$properties"
     echo "msiexec exit code: ${exit_code:-unknown} ($(describe_exit "${exit_code:-x}"))"
     echo "custom actions:"
     show_actions "$verbose"
@@ -183,6 +208,20 @@ for step in install uninstall; do
             echo "NEED_REBOOT: deleted"
         fi
         [ -e "$temp_unix/ofw" ] && echo "$temp_win\ofw: still there" || echo "$temp_win\ofw: removed"
+        echo "programs the installation-environment actions started (stand-in's record):"
+        if [ -f "$setup_runs" ]; then
+            tr -d '\r' <"$setup_runs" | sed -n 's/^start|\([^|]*\)|\([^|]*\)|/  \2: /p'
+        else
+            echo "  (none)"
+        fi
+        media=$(wine reg query 'HKLM\SOFTWARE\Classes\Installer\Products\25F1C3E8D4A6E7B4C912D5F0A3B6E748\SourceList\Media' \
+            /v MediaPackage /reg:64 </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+        echo "installer source list MediaPackage: ${media:-(not set)}"
+        if wine reg query 'HKLM\SOFTWARE\Olvane, Inc.' /v Wnd /reg:32 </dev/null >/dev/null 2>&1; then
+            echo "saved window caption Wnd: still there"
+        else
+            echo "saved window caption Wnd: removed"
+        fi
         echo "statements the database server (test ODBC driver, DSN FleetDemo) received:"
         if [ -f "$odbc/FleetDemo.script.sent" ]; then
             sed 's/^/  > /' "$odbc/FleetDemo.script.sent"
