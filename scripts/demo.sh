@@ -155,8 +155,8 @@ echo "present: $temp_win\ofw\configvalues.txt"
 
 # Installation environment: the machine's .NET Framework 4.8; the setup
 # program's folder with the C runtime redistributables (SETUPEXEDIR) and the
-# system's ODBC administrator, both played by a stand-in that records how it
-# was started; START_ODBCAD32 stands for the DSN dialog's button.
+# system's ODBC administrator (Wine has none), both played by a stand-in that
+# records how it was started. The C runtimes are not installed yet.
 ndp='HKLM\Software\Microsoft\NET Framework Setup\NDP\v4\Full'
 wine reg add "$ndp" /v Install /t REG_DWORD /d 1 /f /reg:64 </dev/null >/dev/null 2>&1
 wine reg add "$ndp" /v Release /t REG_DWORD /d 528040 /f /reg:64 </dev/null >/dev/null 2>&1
@@ -183,7 +183,7 @@ for step in install uninstall; do
     offset=$(log_size)
     section "msiexec $operation (${step}), verbose log $verbose"
     properties="OFW_TERMINATE_PROCESSES=lingerer.exe"
-    [ $step = install ] && properties="$properties SETUPEXEDIR=\"$setup_dir_win\" START_ODBCAD32=1"
+    [ $step = install ] && properties="$properties SETUPEXEDIR=\"$setup_dir_win\""
     run_msiexec $operation "$verbose" $step "$properties"
     echo "msiexec exit code: ${exit_code:-unknown} ($(describe_exit "${exit_code:-x}"))"
     echo "custom actions:"

@@ -1,7 +1,7 @@
 // The installation-environment actions through a real installation: the demo
 // package installed and removed with msiexec, the C runtime redistributables
-// in a setup folder given as SETUPEXEDIR and the system's ODBC administrator
-// played by the recording stand-in.
+// in a setup folder given as SETUPEXEDIR (the C runtimes not installed) and
+// the system's ODBC administrator played by the recording stand-in.
 #include "harness/log_sandbox.h"
 #include "harness/msiexec.h"
 #include "harness/paths.h"
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,6 @@ std::string PackagePath() { return ToWindowsPath(KDR_E2E_PACKAGE); }
 
 constexpr const char kDemoProductCode[] = "{8e3c1f52-6a4d-4b7e-9c21-5d0f3a6b7e84}";
 constexpr const char kOdbcAdministrator[] = "C:\\windows\\system32\\odbcad32.exe";
-constexpr const char kOdbcAdministratorSaved[] = "C:\\windows\\system32\\odbcad32.exe.kdr-saved";
-constexpr const char kOverridesKey[] = "Software\\Wine\\DllOverrides";
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -54,29 +53,19 @@ protected:
             Util_CreateDirectory(path.substr(0, path.find_last_of('\\') + 1));
             ASSERT_TRUE(CopyFileA(StandinPath("setupstandin").c_str(), path.c_str(), FALSE)) << path;
         }
-        if (GetFileAttributesA(kOdbcAdministratorSaved) != INVALID_FILE_ATTRIBUTES) {
-            DeleteFileA(kOdbcAdministrator);
-            MoveFileExA(kOdbcAdministratorSaved, kOdbcAdministrator, 0);
-        }
-        if (GetFileAttributesA(kOdbcAdministrator) != INVALID_FILE_ATTRIBUTES) {
-            ASSERT_TRUE(MoveFileExA(kOdbcAdministrator, kOdbcAdministratorSaved, 0)) << GetLastError();
-        }
-        ASSERT_TRUE(CopyFileA(StandinPath("setupstandin").c_str(), kOdbcAdministrator, FALSE)) << GetLastError();
-        ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "odbcad32.exe", REG_SZ, "native", 7), 0);
+        administrator_ = std::make_unique<OdbcAdministratorStandin>(kOdbcAdministrator, StandinPath("setupstandin"));
+        ASSERT_TRUE(administrator_->ok()) << GetLastError();
         record_ = work_ + "\\runs.txt";
         SetEnvironmentVariableA("KDR_SETUP_RECORD", record_.c_str());
     }
     void TearDown() override {
         UninstallPackage(PackagePath(), {"OVFW_DIR=" + product_}, work_ + "\\teardown-x.log");
-        DeleteFileA(kOdbcAdministrator);
-        if (GetFileAttributesA(kOdbcAdministratorSaved) != INVALID_FILE_ATTRIBUTES)
-            MoveFileExA(kOdbcAdministratorSaved, kOdbcAdministrator, MOVEFILE_REPLACE_EXISTING);
-        RegDeleteKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "odbcad32.exe");
+        administrator_.reset();
         for (const char* name : {"KDR_SETUP_RECORD", "KDR_SETUP_EXIT_vcredist_x86"}) SetEnvironmentVariableA(name, nullptr);
     }
 
     std::vector<std::string> properties() const {
-        return {"OVFW_DIR=" + product_, "SETUPEXEDIR=" + setupDir_, "START_ODBCAD32=1"};
+        return {"OVFW_DIR=" + product_, "SETUPEXEDIR=" + setupDir_};
     }
     // The programs the stand-in played, with how they were shown and their command lines.
     std::vector<std::string> started() const {
@@ -86,6 +75,10 @@ protected:
         return found;
     }
 
+    // Neither C runtime is installed: the redistributables run.
+    ProductRegistration vc12Absent_{kVc12Code, false};
+    ProductRegistration vc9Absent_{kVc9Code, false};
+    std::unique_ptr<OdbcAdministratorStandin> administrator_;
     LogSandbox sandbox_;
     std::string work_, product_, setupDir_, record_;
 };

@@ -116,6 +116,9 @@ std::vector<std::string> Exports() {
 std::vector<std::string> LinesShowingItRan(const std::string& exportName) {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> kOtherLines = {
         {"OVCheckReboot", {}},
+        {"OVHideCancelButton", {}},
+        // Runs its two redistributable routines, each in its own frame.
+        {"OVInstallMSVCRTRedist", {"--- CA exec: OVInstallMSVCRT120Redist", "--- CA exec: OVInstallMSVCRT90Redist"}},
         // Both run the frame of the firewall routine; the direction tells them apart.
         {"OVOpenFirewall", {"--- CA exec: ConfigFirewall", "going to open firewall"}},
         {"OVCloseFirewall", {"--- CA exec: ConfigFirewall", "going to close firewall"}},

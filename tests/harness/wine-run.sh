@@ -57,20 +57,38 @@ create_prefix() {
 # The machine the installation-environment tests expect, set up once per
 # prefix: drive N: reports a network drive and R: a CD-ROM drive (each a
 # folder of the run's state; Wine reads drive types when its services start,
-# so the server is restarted), and the .NET Framework 4.8 is registered as
-# installed (tests that need other values change them and put them back).
+# so the server is restarted); the .NET Framework 4.8 and the C runtimes
+# 2013 and 2008 are registered as installed (tests that need otherwise
+# change them and put them back). Windows has an ODBC administrator in its
+# system directory and Wine has none: the tests' stand-in plays it once
+# built (it exits at once, recording nothing unless a test asks).
 ensure_setup_env() {
+    local odbcad32="$WINEPREFIX/drive_c/windows/system32/odbcad32.exe"
+    local standin="$build/standins/setupstandin.exe"
+    if [ ! -f "$odbcad32" ] && [ ! -f "$odbcad32.kdr-saved" ] && [ -f "$standin" ]; then
+        cp "$standin" "$odbcad32"
+    fi
     [ -f "$WINEPREFIX/.kdr-setup-env" ] && return
     mkdir -p "$state/drive-n" "$state/drive-r"
     ln -sfn "$state/drive-n" "$WINEPREFIX/dosdevices/n:"
     ln -sfn "$state/drive-r" "$WINEPREFIX/dosdevices/r:"
     local drives='HKLM\Software\Wine\Drives'
     local ndp='HKLM\Software\Microsoft\NET Framework Setup\NDP\v4\Full'
+    local products='HKLM\Software\Classes\Installer\Products'
+    local userdata='HKLM\Software\Microsoft\Windows\CurrentVersion\Installer\UserData\S-1-5-18\Products'
     {
         wine reg add "$drives" /v n: /d network /f
         wine reg add "$drives" /v r: /d cdrom /f
         wine reg add "$ndp" /v Install /t REG_DWORD /d 1 /f /reg:64
         wine reg add "$ndp" /v Release /t REG_DWORD /d 528040 /f /reg:64
+        # Packed product codes of {13A4EE12-23EA-3371-91EE-EFB36DDFFF3E} (2013)
+        # and {1F1C2DFC-2D24-3E06-BCB8-725134ADF989} (2008).
+        local packed
+        for packed in 21EE4A31AE32173319EEFE3BD6FDFFE3 CFD2C1F142D260E3CB8B271543DA9F98; do
+            wine reg add "$products\\$packed" /v ProductName /d "C runtime" /f /reg:64
+            wine reg add "$userdata\\$packed\\InstallProperties" /v WindowsInstaller /t REG_DWORD /d 1 /f /reg:64
+        done
+        wine reg add 'HKCU\Software\Wine\DllOverrides' /v odbcad32.exe /d native /f
     } >/dev/null 2>&1 </dev/null
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true

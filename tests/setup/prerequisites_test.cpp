@@ -268,13 +268,14 @@ TEST(ServicePackChild, ShowsTheWarningForServicePack1) {
 
 namespace {
 
-constexpr const char kVc12Code[] = "{13A4EE12-23EA-3371-91EE-EFB36DDFFF3E}";
-constexpr const char kVc9Code[] = "{1F1C2DFC-2D24-3E06-BCB8-725134ADF989}";
-
 // A setup folder with the stand-in redistributables where the setup carries
-// them; each run is recorded.
+// them; each run is recorded. Neither runtime is installed unless a test
+// says so.
 class Redistributables : public testing::Test {
 protected:
+    ProductRegistration vc12Absent_{kVc12Code, false};
+    ProductRegistration vc9Absent_{kVc9Code, false};
+
     void SetUp() override {
         setupDir_ = FreshTestDir("-setup");
         x64_ = setupDir_ + "\\redist\\vcredist\\2013\\vcredist_x64.exe";
@@ -336,14 +337,14 @@ TEST_F(Redistributables, InstalledRuntimesRunNothing) {
     ASSERT_TRUE(session.ok()) << session.openResult();
     session.setProperty("SETUPEXEDIR", setupDir_);
     {
-        InstalledProduct vc12(kVc12Code);
+        ProductRegistration vc12(kVc12Code, true);
         EXPECT_EQ(session.run(OVInstallMSVCRTRedist), 0u);
         EXPECT_THAT(runs(), ElementsAre(command(x86_)));
         EXPECT_THAT(session.logMessages(), Contains("Microsoft VC 12.0 (x86) redist already installed"));
     }
     {
         // Both there: not even the setup folder is needed.
-        InstalledProduct vc12(kVc12Code), vc9(kVc9Code);
+        ProductRegistration vc12(kVc12Code, true), vc9(kVc9Code, true);
         session.setProperty("SETUPEXEDIR", "");
         EXPECT_EQ(session.run(OVInstallMSVCRTRedist), 0u);
         EXPECT_EQ(runs().size(), 1u);

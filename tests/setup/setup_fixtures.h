@@ -74,41 +74,103 @@ private:
 };
 
 // A product code the installer reports as installed (state 5) in the
-// machine context while the object lives.
-class InstalledProduct {
+// machine context, or not, while the object lives; the registration is put
+// back as it was afterwards (the test machine has the C runtimes the
+// product needs, see wine-run.sh).
+class ProductRegistration {
 public:
-    explicit InstalledProduct(const std::string& productCode) : packed_(PackProductCode(productCode)) {
-        Remove();
+    ProductRegistration(const std::string& productCode, bool installed)
+        : packed_(PackProductCode(productCode)), wasInstalled_(IsRegistered()) {
+        Set(installed);
+    }
+    ~ProductRegistration() { Set(wasInstalled_); }
+    ProductRegistration(const ProductRegistration&) = delete;
+    ProductRegistration& operator=(const ProductRegistration&) = delete;
+
+private:
+    std::string productKey() const { return "Software\\Classes\\Installer\\Products\\" + packed_; }
+    std::string propertiesKey() const {
+        return "Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\" + packed_ +
+               "\\InstallProperties";
+    }
+    bool IsRegistered() const {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, propertiesKey().c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != 0)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+    void Set(bool installed) const {
+        const std::string userData = propertiesKey().substr(0, propertiesKey().rfind('\\'));
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, productKey().c_str());
+        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, productKey().c_str(), KEY_WOW64_64KEY, 0);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, userData.c_str());
+        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, userData.c_str(), KEY_WOW64_64KEY, 0);
+        if (!installed) return;
         HKEY key;
         if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, productKey().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
                             nullptr, &key, nullptr) == 0) {
             RegSetValueExA(key, "ProductName", 0, REG_SZ, reinterpret_cast<const BYTE*>("Test Runtime"), 13);
             RegCloseKey(key);
         }
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, (userDataKey() + "\\InstallProperties").c_str(), 0, nullptr, 0,
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, propertiesKey().c_str(), 0, nullptr, 0,
                             KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr) == 0) {
             const DWORD one = 1;
             RegSetValueExA(key, "WindowsInstaller", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
             RegCloseKey(key);
         }
     }
-    ~InstalledProduct() { Remove(); }
-    InstalledProduct(const InstalledProduct&) = delete;
-    InstalledProduct& operator=(const InstalledProduct&) = delete;
-
-private:
-    std::string productKey() const { return "Software\\Classes\\Installer\\Products\\" + packed_; }
-    std::string userDataKey() const {
-        return "Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\" + packed_;
-    }
-    void Remove() const {
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, productKey().c_str());
-        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, productKey().c_str(), KEY_WOW64_64KEY, 0);
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, userDataKey().c_str());
-        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, userDataKey().c_str(), KEY_WOW64_64KEY, 0);
-    }
 
     std::string packed_;
+    bool wasInstalled_;
+};
+
+// The C runtimes of the redistributable installers.
+inline constexpr const char kVc12Code[] = "{13A4EE12-23EA-3371-91EE-EFB36DDFFF3E}";
+inline constexpr const char kVc9Code[] = "{1F1C2DFC-2D24-3E06-BCB8-725134ADF989}";
+
+// The system's ODBC administrator replaced by the recording stand-in while
+// the object lives (with a native override, should Wine have a builtin of
+// that name); the file and the override are put back afterwards.
+class OdbcAdministratorStandin {
+public:
+    static constexpr const char* kOverridesKey = "Software\\Wine\\DllOverrides";
+
+    explicit OdbcAdministratorStandin(const std::string& path, const std::string& standin)
+        : path_(path), saved_(path + ".kdr-saved") {
+        // A run that died half-way left the system's program aside: put it back first.
+        if (GetFileAttributesA(saved_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            DeleteFileA(path_.c_str());
+            MoveFileExA(saved_.c_str(), path_.c_str(), 0);
+        }
+        if (GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES) MoveFileExA(path_.c_str(), saved_.c_str(), 0);
+        ok_ = CopyFileA(standin.c_str(), path_.c_str(), FALSE) != FALSE;
+        char value[64] = {};
+        DWORD size = sizeof(value);
+        hadOverride_ = RegGetValueA(HKEY_CURRENT_USER, kOverridesKey, "odbcad32.exe", RRF_RT_REG_SZ, nullptr, value,
+                                    &size) == 0;
+        override_ = hadOverride_ ? value : "";
+        RegSetKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "odbcad32.exe", REG_SZ, "native", 7);
+    }
+    ~OdbcAdministratorStandin() {
+        DeleteFileA(path_.c_str());
+        if (GetFileAttributesA(saved_.c_str()) != INVALID_FILE_ATTRIBUTES)
+            MoveFileExA(saved_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (hadOverride_)
+            RegSetKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "odbcad32.exe", REG_SZ, override_.c_str(),
+                            static_cast<DWORD>(override_.size() + 1));
+        else
+            RegDeleteKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "odbcad32.exe");
+    }
+    OdbcAdministratorStandin(const OdbcAdministratorStandin&) = delete;
+    OdbcAdministratorStandin& operator=(const OdbcAdministratorStandin&) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_, saved_, override_;
+    bool hadOverride_ = false;
+    bool ok_ = false;
 };
 
 }  // namespace kdrtest

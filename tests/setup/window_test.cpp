@@ -14,6 +14,7 @@
 #include <msiquery.h>
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,10 +122,7 @@ TEST(OVHideCancelButton, AsksTheInstallerToHideCancelAndWritesNoLog) {
 
 namespace {
 
-constexpr const char kOverridesKey[] = "Software\\Wine\\DllOverrides";
-
-// The system's "odbcad32.exe" played by the recording stand-in (with a
-// native override, should Wine have a builtin of that name), which stays
+// The system's "odbcad32.exe" played by the recording stand-in, which stays
 // open a while; a program of the same name is planted in the current
 // directory, recording into the same file.
 class OdbcAdministrator : public testing::Test {
@@ -132,17 +130,8 @@ protected:
     void SetUp() override {
         system_ = OdbcAdministratorPath();
         ASSERT_FALSE(system_.empty());
-        saved_ = system_ + ".kdr-saved";
-        // A run that died half-way left the system's program aside: put it back first.
-        if (GetFileAttributesA(saved_.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            DeleteFileA(system_.c_str());
-            MoveFileExA(saved_.c_str(), system_.c_str(), 0);
-        }
-        if (GetFileAttributesA(system_.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            ASSERT_TRUE(MoveFileExA(system_.c_str(), saved_.c_str(), 0)) << GetLastError();
-        }
-        ASSERT_TRUE(CopyFileA(StandinPath("setupstandin").c_str(), system_.c_str(), FALSE)) << GetLastError();
-        ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "odbcad32.exe", REG_SZ, "native", 7), 0);
+        standin_ = std::make_unique<OdbcAdministratorStandin>(system_, StandinPath("setupstandin"));
+        ASSERT_TRUE(standin_->ok()) << GetLastError();
 
         work_ = FreshTestDir("-cwd");
         planted_ = work_ + "\\odbcad32.exe";
@@ -157,17 +146,15 @@ protected:
     }
     void TearDown() override {
         SetCurrentDirectoryA(previousDir_.c_str());
-        DeleteFileA(system_.c_str());
-        if (GetFileAttributesA(saved_.c_str()) != INVALID_FILE_ATTRIBUTES)
-            MoveFileExA(saved_.c_str(), system_.c_str(), MOVEFILE_REPLACE_EXISTING);
-        RegDeleteKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "odbcad32.exe");
+        standin_.reset();
         SetEnvironmentVariableA("KDR_SETUP_RECORD", nullptr);
         SetEnvironmentVariableA("KDR_SETUP_SLEEP_MS", nullptr);
     }
 
     std::vector<std::string> runs() const { return Lines(ReadFile(record_)); }
 
-    std::string system_, saved_, work_, planted_, record_, previousDir_;
+    std::unique_ptr<OdbcAdministratorStandin> standin_;
+    std::string system_, work_, planted_, record_, previousDir_;
 };
 
 }  // namespace
