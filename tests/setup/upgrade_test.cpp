@@ -194,4 +194,10 @@ TEST(OVHandleISOUpgrade, UnwritableSourceListShowsTheBoxAndFails) {
     EXPECT_EQ(MediaPackage(), L"<none>");
     EXPECT_THAT(session.logMessages(), Contains("ERROR : Could not set MediaPackage registry entry. Please verify "
                                                 "your access and privileges"));
+
+    // A product code that cannot be packed names no key: the same failure.
+    session.setProperty("ProductCode", "{12345678-ABCD}");
+    EXPECT_EQ(session.run(OVHandleISOUpgrade), 1603u);
+    EXPECT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_THAT(session.logMessages(), Contains("ERROR : Invalid ProductCode {12345678-ABCD}"));
 }
