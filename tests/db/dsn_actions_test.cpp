@@ -200,6 +200,28 @@ TEST_F(DsnActions, DsnListHoldsTheSupportedDsnsSortedWithTheirLabels) {
                 Contains("driver C:\\WINDOWS\\system32\\SQLSRV32.DLL for DSN legacy is not supported"));
 }
 
+// The dialog lists again after the user created a DSN in the ODBC
+// administrator: the box then holds the new list alone, numbered from 1.
+TEST_F(DsnActions, DsnListRefreshedInOneSessionReplacesItsRows) {
+    dsns_.add("bravo", false, kSqlNativeClient);
+    dsns_.add("charlie", false, kSqlNativeClient);
+    PackageSession session(DsnPackage());
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    session.setProperty("UILevel", "5");
+    EXPECT_EQ(session.run(OVListODBCDsns), 0u);
+    EXPECT_EQ(session.property("DSN_COUNT"), "2");
+
+    dsns_.add("alpha", false, kSqlNativeClient);
+    EXPECT_EQ(session.run(OVListODBCDsns), 0u);
+    EXPECT_THAT(session.comboBox("DB_DSN"), ElementsAre(ComboBoxRow{"DB_DSN", 1, "alpha", "alpha (MS SQL)"},
+                                                        ComboBoxRow{"DB_DSN", 2, "bravo", "bravo (MS SQL)"},
+                                                        ComboBoxRow{"DB_DSN", 3, "charlie", "charlie (MS SQL)"}));
+    EXPECT_EQ(session.property("DSN_COUNT"), "3");
+    const auto log = session.logMessages();
+    EXPECT_THAT(log, Not(Contains("MsiViewExecute error")));
+    EXPECT_THAT(log, Not(Contains(testing::HasSubstr("Failed to remove the earlier rows"))));
+}
+
 TEST_F(DsnActions, DsnListWithoutSupportedDsnsAsksForANewOneInFullUiOnly) {
     struct Case {
         bool unsupportedOnly;
