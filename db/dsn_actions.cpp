@@ -99,7 +99,7 @@ UINT CheckFWDsn(MSIHANDLE session) {
     SqlProperties properties;
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
-    bool supported = false;
+    bool checked = false;  // a supported server whose schema could be read
     bool passed = false;
 
     DbConnection connection = ConnectToDsn(dsn, user, password);
@@ -112,23 +112,30 @@ UINT CheckFWDsn(MSIHANDLE session) {
         if (!IsDbTypeSupported(connection.get(), properties)) {
             errors.push_back(MsiUtil_GetErrorMessage(session, kMsgUnsupportedServer));
         } else {
-            supported = true;
             properties.schemaState = CheckDbData(session, connection.get(), properties);
-            if (properties.schemaState == kSchemaEmpty)
-                Log("The database is empty. Setup will create a new database repository.");
-            else if (properties.schemaState == kSchemaUpgradeRequired)
-                Log("The database need to be upgraded");
-            passed = ValidateMsSqlDatabase(session, connection.get(), properties, errors, warnings) &&
-                     ValidateOracleDatabase(session, connection.get(), properties, errors);
+            if (properties.schemaState == kSchemaUnreadable) {
+                // What the database holds is unknown: it is neither new nor usable.
+                Log("Error reading the database schema version");
+                errors.push_back(MsiUtil_GetErrorMessage(session, kMsgConnectFailed));
+            } else {
+                checked = true;
+                if (properties.schemaState == kSchemaEmpty)
+                    Log("The database is empty. Setup will create a new database repository.");
+                else if (properties.schemaState == kSchemaUpgradeRequired)
+                    Log("The database need to be upgraded");
+                passed = ValidateMsSqlDatabase(session, connection.get(), properties, errors, warnings) &&
+                         ValidateOracleDatabase(session, connection.get(), properties, errors);
+            }
         }
     }
 
     const std::string errorText = Join(errors);
     const std::string warningText = Join(warnings);
-    // A server that could not be reached or is not supported is never usable,
-    // even when the package has no text to say so.
+    // A server that could not be reached, is not supported or whose schema
+    // could not be read is never usable, even when the package has no text to
+    // say so.
     bool usable = false;
-    if (!supported || (!passed && !errorText.empty())) {
+    if (!checked || (!passed && !errorText.empty())) {
         if (!errorText.empty()) {
             const std::string title = MsiUtil_GetPropertyString(session, "TitleError", true);
             MsiUtil_MessageBoxText(session, MB_OK | MB_ICONERROR, title + errorText, IDOK);
