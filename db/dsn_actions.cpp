@@ -32,6 +32,8 @@ constexpr int kMsgDuplicateFailed = 28097;
 constexpr int kFullUiLevel = 5;
 // Room for the attributes handed to the ODBC installer, terminators included.
 constexpr size_t kAttributeBlockSize = 1024;
+// What the log shows in place of a password.
+constexpr char kMask[] = "***";
 
 const char* Flag(bool value) { return value ? "1" : ""; }
 
@@ -87,6 +89,22 @@ void RestoreMovedInstallDir(MSIHANDLE session) {
     MsiUtil_SetProperty(session, "INSTALLDIR", saved);
     MsiUtil_SetProperty(session, "InstallDir_Changed", "");
     SetInstallDirTarget(session, saved, "Successfully set target path to [%s]", "failed set target path to [%s]");
+}
+
+// Attributes whose value is a password; their values are never logged.
+bool IsPasswordAttribute(const std::string& name) {
+    return _stricmp(name.c_str(), "PWD") == 0 || _stricmp(name.c_str(), "Password") == 0;
+}
+
+// A text value of a 32-bit DSN key read with its real size.
+bool ReadWholeText(const std::string& key, const std::string& name, std::string& value) {
+    DWORD size = 0;
+    if (!Util_GetRegValueSize(HKEY_LOCAL_MACHINE, key, name, size, false)) return false;
+    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
+    if (!Util_GetRegString(HKEY_LOCAL_MACHINE, key, name, buffer.data(), static_cast<DWORD>(buffer.size()), false))
+        return false;
+    value = buffer.data();
+    return true;
 }
 
 }  // namespace
@@ -261,14 +279,20 @@ bool DuplicateDsnTo64Bit(const std::string& dsn) {
     }
 
     // name=value entries, each ending in a zero, and an empty entry at the end.
-    std::vector<std::string> entries;
+    // The logged form of an entry shows a password's value as kMask.
+    struct Entry {
+        std::string text;
+        std::string logged;
+    };
+    std::vector<Entry> entries;
     size_t used = 1;  // the final empty entry
-    auto add = [&](const std::string& entry) {
+    auto add = [&](const std::string& name, const std::string& value) {
+        const std::string entry = name + "=" + value;
         if (used + entry.size() + 1 > kAttributeBlockSize) return;
-        entries.push_back(entry);
+        entries.push_back({entry, IsPasswordAttribute(name) ? name + "=" + kMask : entry});
         used += entry.size() + 1;
     };
-    add("DSN=" + dsn);
+    add("DSN", dsn);
     for (const std::string& name : names) {
         if (_stricmp(name.c_str(), "DSN") == 0 || _stricmp(name.c_str(), "Driver") == 0 ||
             _stricmp(name.c_str(), "LastUser") == 0)
@@ -278,19 +302,21 @@ bool DuplicateDsnTo64Bit(const std::string& dsn) {
         DWORD type = REG_NONE;
         if (!Util_GetRegValue(HKEY_LOCAL_MACHINE, key, name, text, number, type, false)) continue;
         if (type == REG_SZ && text[0] != '\0') {
-            add(name + "=" + text);
+            // The first read holds at most 259 bytes: take the value whole.
+            std::string value;
+            if (ReadWholeText(key, name, value)) add(name, value);
         } else if (type == REG_DWORD) {
             char value[32] = {};
             std::snprintf(value, sizeof(value), "%ld", static_cast<long>(number));
-            add(name + "=" + value);
+            add(name, value);
         }
     }
     std::string block;
     std::string logged;
-    for (const std::string& entry : entries) {
-        block += entry;
+    for (const Entry& entry : entries) {
+        block += entry.text;
         block += '\0';
-        logged += entry + ",";
+        logged += entry.logged + ",";
     }
     block += '\0';
     Log("DSN attributes: %s", logged.c_str());
