@@ -91,6 +91,14 @@ TEST_F(DsnRegistry, ValuesAndExistenceInOneView) {
     EXPECT_EQ(OVQueryDsn("Fleet32", kDsnServer, true), "");
     EXPECT_EQ(OVQueryDsn("", kDsnServer, false), "");
     EXPECT_THAT(log(), Contains("OVQueryDsn()::dsnName is empty"));
+
+    // A value that is there but empty is a successful read like any other; a
+    // missing one is not.
+    RegistryDsn empty("FleetEmpty", false, {{"Driver", kSqlNcli}, {"Server", ""}});
+    EXPECT_EQ(OVQueryDsn("FleetEmpty", kDsnServer, false), "");
+    EXPECT_THAT(log(), Contains("'[SOFTWARE\\ODBC\\ODBC.INI\\FleetEmpty]|Server' = ''"));
+    EXPECT_EQ(OVQueryDsn("FleetEmpty", kDsnDatabase, false), "");
+    EXPECT_THAT(log(), Not(Contains(testing::HasSubstr("FleetEmpty]|Database'"))));
 }
 
 TEST_F(DsnRegistry, TrustedConnectionDecidesTheAuthentication) {
