@@ -29,22 +29,7 @@ using testing::Not;
 
 namespace {
 
-PackageContent WithErrors() {
-    PackageContent content;
-    for (int id : {25002, 25007, 25038}) content.errors[id] = "Error " + std::to_string(id) + " of [ProductName]";
-    return content;
-}
-
-std::vector<std::string> PostedErrors(const PackageSession& session) {
-    std::vector<std::string> texts;
-    for (const PostedMessage& message : session.messagesOfKind(INSTALLMESSAGE_ERROR)) {
-        EXPECT_EQ(message.type, 0x01000030u);
-        texts.push_back(message.text);
-    }
-    return texts;
-}
-
-std::string PostedError(int id) { return "Error " + std::to_string(id) + " of Test Product"; }
+PackageContent WithErrors() { return kdrtest::WithErrors({25002, 25007, 25038}); }
 
 std::string Decrypt(const std::string& keyDir, const std::string& cipher) {
     HMODULE library = LoadLibraryA((BuildDir() + "\\standins\\kdrEncryptInstUtil.dll").c_str());
@@ -265,7 +250,7 @@ TEST_F(ConfigActions, UpdateConfigFileFailures) {
     EXPECT_THAT(session.logMessages(), Contains("ERROR: Failed to create ConfigInfoFileManager Object !"));
 
     EXPECT_EQ(PostedErrors(session),
-              std::vector<std::string>(3, PostedError(25038)));
+              std::vector<std::string>(3, ErrorText(25038)));
 }
 
 TEST_F(ConfigActions, PropertyBridges) {
@@ -365,7 +350,7 @@ TEST_F(ConfigActions, WriteDbInfoFailures) {
         session.setCustomActionData(c.data);
         EXPECT_EQ(session.run(OVWriteDbInfo), 1603u) << c.data;
         EXPECT_THAT(session.logMessages(), Contains(c.logLine));
-        EXPECT_EQ(PostedErrors(session), std::vector<std::string>{PostedError(c.id)});
+        EXPECT_EQ(PostedErrors(session), std::vector<std::string>{ErrorText(c.id)});
     }
 
     // With a password but no configuration values file: 25007 before any
@@ -374,7 +359,7 @@ TEST_F(ConfigActions, WriteDbInfoFailures) {
     session.clearMessages();
     session.setCustomActionData(installDir_ + sep + sslDir_ + ";D;u;Canary-91" + tail);
     EXPECT_EQ(session.run(OVWriteDbInfo), 1603u);
-    EXPECT_EQ(PostedErrors(session), std::vector<std::string>{PostedError(25007)});
+    EXPECT_EQ(PostedErrors(session), std::vector<std::string>{ErrorText(25007)});
     EXPECT_EQ(DbValues(true).at("1"), "<none>");
     EXPECT_EQ(DbValues(false).at("1"), "<none>");
     EXPECT_THAT(session.log().rawLog(), Not(HasSubstr("Canary-91")));
@@ -422,7 +407,7 @@ TEST_F(ConfigActions, WriteProxyInfoFailures) {
         session.setCustomActionData(c.data);
         EXPECT_EQ(session.run(OVWriteProxyInfo), 1603u) << c.data;
         EXPECT_THAT(session.logMessages(), Contains(c.logLine));
-        EXPECT_EQ(PostedErrors(session), std::vector<std::string>{PostedError(25007)});
+        EXPECT_EQ(PostedErrors(session), std::vector<std::string>{ErrorText(25007)});
     }
     EXPECT_THAT(tool.runs(), IsEmpty());
 
@@ -432,6 +417,6 @@ TEST_F(ConfigActions, WriteProxyInfoFailures) {
     session.setCustomActionData("Canary-5e;" + installDir_ + ";" + tempDir_);
     EXPECT_EQ(session.run(OVWriteProxyInfo), 1603u);
     EXPECT_EQ(tool.runs().size(), 1u);
-    EXPECT_EQ(PostedErrors(session), std::vector<std::string>{PostedError(25007)});
+    EXPECT_EQ(PostedErrors(session), std::vector<std::string>{ErrorText(25007)});
     EXPECT_THAT(session.log().rawLog(), Not(HasSubstr("Canary-5e")));
 }

@@ -219,12 +219,7 @@ TEST_F(ProxyDetection, FirefoxPreferences) {
 
 // --- the proxy check ---------------------------------------------------------
 
-PackageContent WithErrors() {
-    PackageContent content;
-    content.errors[25076] = "Please fill in all required fields.";
-    content.errors[25077] = "The proxy of [ProductName] could not be verified.";
-    return content;
-}
+PackageContent WithErrors() { return kdrtest::WithErrors({25076, 25077}); }
 
 class ProxyCheck : public testing::Test {
 protected:
@@ -295,14 +290,14 @@ TEST_F(ProxyCheck, MissingInputAndToolFailureShowTheirMessage) {
         std::string line;
         std::string box;
     };
-    const std::string missing = "Please fill in all required fields.";
+    const std::string missing = ErrorText(25076);
     const Case cases[] = {
         {without("PROXY_SERVER"), 0, "ERROR: PROXY_SERVER property does not have a value!", missing},
         {without("PROXY_PORT"), 0, "ERROR: PROXY_PORT property does not have a value!", missing},
         {without("PROXY_USERNAME"), 0, "ERROR: proxy username do not have a value", missing},
         {without("TEMP_DIR"), 0, "ERROR: unable to retrieve TempFolder property value", missing},
-        {complete, 2, "Error:: kdrInstallUtils.exe runtime error", "The proxy of Test Product could not be verified."},
-        {complete, 105, "Error:: make sure CS service is running", "The proxy of Test Product could not be verified."},
+        {complete, 2, "Error:: kdrInstallUtils.exe runtime error", ErrorText(25077)},
+        {complete, 105, "Error:: make sure CS service is running", ErrorText(25077)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.line);

@@ -26,14 +26,7 @@ namespace {
 
 using Properties = std::vector<std::pair<std::string, std::string>>;
 
-PackageContent WithErrors() {
-    PackageContent content;
-    for (int id : {25076, 25078, 25125, 25131, 25132, 25140})
-        content.errors[id] = "Message " + std::to_string(id) + " of [ProductName]";
-    return content;
-}
-
-std::string Shown(int id) { return "Message " + std::to_string(id) + " of Test Product"; }
+PackageContent WithErrors() { return kdrtest::WithErrors({25076, 25078, 25125, 25131, 25132, 25140}); }
 
 class CsServerCheck : public testing::Test {
 protected:
@@ -111,7 +104,7 @@ TEST_F(CsServerCheck, ToolFailuresShowTheMappedMessage) {
         EXPECT_EQ(session.property("CSServerInfoOK"), "");
         EXPECT_EQ(session.property("CS_SERVER_IP_LOCAL"), "");
         ASSERT_EQ(boxes.boxes().size(), 1u);
-        EXPECT_EQ(boxes.boxes()[0].text, Shown(test.id));
+        EXPECT_EQ(boxes.boxes()[0].text, ErrorText(test.id));
         EXPECT_EQ(boxes.boxes()[0].caption, "Test Product");
         EXPECT_THAT(boxes.boxes()[0].buttons, ElementsAre(IDOK));
         EXPECT_EQ(boxes.boxes()[0].icon, static_cast<UINT>(MB_ICONWARNING));
@@ -143,7 +136,7 @@ TEST_F(CsServerCheck, EachMissingInputShowsTheFillInMessageWithoutRunningTheTool
         EXPECT_EQ(session.property("CS_SERVER_IP_LOCAL"), "");
         EXPECT_THAT(session.logMessages(), Contains(test.line));
         ASSERT_EQ(boxes.boxes().size(), 1u);
-        EXPECT_EQ(boxes.boxes()[0].text, Shown(25076));
+        EXPECT_EQ(boxes.boxes()[0].text, ErrorText(25076));
     }
     EXPECT_THAT(tool_->runs(), IsEmpty());
 }
@@ -166,7 +159,7 @@ TEST_F(CsServerCheck, LocalhostAsksAndOnlyOkPasses) {
         EXPECT_THAT(session.logMessages(), Contains("WARNING:entered localhost as IP address for CS Server."));
         ASSERT_EQ(boxes.boxes().size(), test.boxes);
         if (test.boxes == 1) {
-            EXPECT_EQ(boxes.boxes()[0].text, Shown(25078));
+            EXPECT_EQ(boxes.boxes()[0].text, ErrorText(25078));
             EXPECT_THAT(boxes.boxes()[0].buttons, ElementsAre(IDOK, IDCANCEL));
             EXPECT_EQ(boxes.boxes()[0].icon, static_cast<UINT>(MB_ICONWARNING));
         }

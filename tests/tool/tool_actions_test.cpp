@@ -30,22 +30,7 @@ using testing::Not;
 
 namespace {
 
-PackageContent WithErrors() {
-    PackageContent content;
-    for (int id : {25003, 25085, 25113, 25127}) content.errors[id] = "Error " + std::to_string(id) + " of [ProductName]";
-    return content;
-}
-
-std::vector<std::string> PostedErrors(const PackageSession& session) {
-    std::vector<std::string> texts;
-    for (const PostedMessage& message : session.messagesOfKind(INSTALLMESSAGE_ERROR)) {
-        EXPECT_EQ(message.type, 0x01000030u);
-        texts.push_back(message.text);
-    }
-    return texts;
-}
-
-std::string PostedError(int id) { return "Error " + std::to_string(id) + " of Test Product"; }
+PackageContent WithErrors() { return kdrtest::WithErrors({25003, 25085, 25113, 25127}); }
 
 // The registration actions change the process's current directory; every
 // test starts from the same one.
@@ -130,7 +115,7 @@ TEST_F(ToolActions, SchemaActionsFailOnMissingDataAndToolFailures) {
         const auto log = session.logMessages();
         EXPECT_LT(std::find(log.begin(), log.end(), test.line), std::find(log.begin(), log.end(),
                                                                           expected.back()));
-        EXPECT_THAT(PostedErrors(session), ElementsAre(PostedError(test.error)));
+        EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(test.error)));
     }
 }
 
@@ -162,7 +147,7 @@ TEST_F(ToolActions, SchemaCheckClearsOrSetsTheUpgradeFlag) {
         } else {
             EXPECT_THAT(session.logMessages(), Contains("Info:: Install/Upgrade:: using empty ConfigValues.txt"));
             EXPECT_THAT(session.logMessages(), Contains("DB schema check failed."));
-            EXPECT_THAT(PostedErrors(session), ElementsAre(PostedError(25127)));
+            EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25127)));
         }
     }
 }
@@ -175,7 +160,7 @@ TEST_F(ToolActions, SchemaCheckWithoutTempDirFails) {
     EXPECT_EQ(session.property("KDR_DB_UPGRADE"), "");
     EXPECT_THAT(session.logMessages(), testing::IsSupersetOf({std::string("ERROR: unable to retrieve TempFolder property value"),
                                                                std::string("DB schema check failed.")}));
-    EXPECT_THAT(PostedErrors(session), ElementsAre(PostedError(25127)));
+    EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25127)));
 }
 
 // --- registration with the management server -------------------------------
@@ -288,7 +273,7 @@ TEST_F(ToolActions, RegistrationWithMissingDataOrAFailingTool) {
         if (unregister) {
             EXPECT_THAT(PostedErrors(session), IsEmpty());
         } else {
-            EXPECT_THAT(PostedErrors(session), ElementsAre(PostedError(25085)));
+            EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25085)));
         }
         // Only the register data hold a password, and they are never logged.
         EXPECT_THAT(session.log().rawLog(), Not(HasSubstr("Cnry91")));
@@ -378,7 +363,7 @@ TEST_F(ToolActions, KeystoreInstallation) {
         ASSERT_TRUE(session.ok()) << session.openResult();
         session.setCustomActionData(data);
         EXPECT_EQ(session.run(OVGenerateJreSSCKeys), 1603u);
-        EXPECT_THAT(PostedErrors(session), ElementsAre(PostedError(25113)));
+        EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25113)));
     }
     EXPECT_EQ(tool.runs().size(), 2u);
 }
