@@ -58,11 +58,9 @@ std::string Upper(std::string text) {
 // An install log of the test's own around the calls of one test.
 class HostUtilities : public testing::Test {
 protected:
-    void SetUp() override { Log_Begin(kBuildBanner); }
-    void TearDown() override { Log_End(); }
-    std::vector<std::string> log() const { return sandbox_.messages(); }
+    std::vector<std::string> log() const { return log_.messages(); }
 
-    LogSandbox sandbox_;
+    OpenLog log_;
 };
 
 TEST_F(HostUtilities, LocalNamesResolveToTheirCanonicalNameAndAddress) {

@@ -1,6 +1,5 @@
 #include "service/service.h"
 
-#include "frame/log.h"
 #include "harness/log_sandbox.h"
 #include "service/testservice_fixture.h"
 
@@ -22,17 +21,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-// The install log of one test, open for its whole life.
-class OpenLog {
-public:
-    OpenLog() { Log_Begin(kBuildBanner); }
-    ~OpenLog() { Log_End(); }
-    std::vector<std::string> messages() const { return sandbox_.messages(); }
-
-private:
-    LogSandbox sandbox_;
-};
 
 size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
