@@ -254,21 +254,16 @@ TEST_F(DemoPackage, CheckRebootTurnsTheRecordIntoARebootAtTheEnd) {
 // Only the listed programs that run from the product directory are ended.
 TEST_F(DemoPackage, TerminateProcessesEndsListedProgramsRunningFromTheProductDirectory) {
     const std::string product = work_ + "\\product", other = work_ + "\\product-other";
-    MakeDir(product);
-    MakeDir(other);
-    for (const std::string& dir : {product, other})
-        ASSERT_TRUE(CopyFileA(StandinPath("lingerer").c_str(), (dir + "\\lingerer.exe").c_str(), FALSE));
-    RunningProgram inProduct = StartProgram(product + "\\lingerer.exe", {});
-    RunningProgram elsewhere = StartProgram(other + "\\lingerer.exe", {});
-    ASSERT_TRUE(inProduct.running());
-    ASSERT_TRUE(elsewhere.running());
+    Lingerer inProduct(product, "lingerer.exe");
+    Lingerer elsewhere(other, "lingerer.exe");
+    ASSERT_TRUE(inProduct.program().running());
+    ASSERT_TRUE(elsewhere.program().running());
 
     const MsiexecRun run = install({"OVFW_DIR=" + product + "\\", "OFW_TERMINATE_PROCESSES=absent.exe;;lingerer.exe"});
     EXPECT_EQ(run.exitCode, 0u) << run.log;
     EXPECT_EQ(run.returnValue("OVTerminateProcesses"), 1);
-    EXPECT_EQ(inProduct.wait(10000), 0xFFFFFFFFu);  // TerminateProcess(handle, 0xFFFFFFFF)
-    EXPECT_TRUE(elsewhere.running());
-    elsewhere.kill();
+    EXPECT_EQ(inProduct.program().wait(10000), 0xFFFFFFFFu);  // TerminateProcess(handle, 0xFFFFFFFF)
+    EXPECT_TRUE(elsewhere.program().running());
 }
 
 // Installer leftovers go at the end of the install and of the uninstall;

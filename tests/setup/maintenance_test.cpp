@@ -9,7 +9,6 @@
 #include <aclapi.h>
 #include <msiquery.h>
 #include <sddl.h>
-#include <tlhelp32.h>
 #include <windows.h>
 
 #include <optional>
@@ -56,33 +55,6 @@ bool KeyExists(HKEY root, const char* key) {
     RegCloseKey(handle);
     return true;
 }
-
-// A lingerer started from a copy in `dir`; killed when the test ends.
-class Lingerer {
-public:
-    Lingerer(const std::string& dir, const std::string& name) : path_(dir + "\\" + name) {
-        CreateDirectoryA(dir.c_str(), nullptr);
-        CopyFileA(StandinPath("lingerer").c_str(), path_.c_str(), FALSE);
-        program_ = StartProgram(path_, {});
-        // The module list of a process that is still starting may be empty.
-        for (int i = 0; i < 100; ++i) {
-            HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, program_.pid());
-            MODULEENTRY32 module = {};
-            module.dwSize = sizeof(module);
-            const bool ready = snapshot != INVALID_HANDLE_VALUE && Module32First(snapshot, &module);
-            if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
-            if (ready) break;
-            Sleep(50);
-        }
-    }
-    ~Lingerer() { program_.kill(); }
-
-    RunningProgram& program() { return program_; }
-
-private:
-    std::string path_;
-    RunningProgram program_;
-};
 
 }  // namespace
 
