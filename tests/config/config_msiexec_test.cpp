@@ -6,7 +6,7 @@
 #include "harness/msiexec.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "harness/message_box.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
 #include "util/handles.h"
 
 #include <gmock/gmock.h>
@@ -221,24 +221,13 @@ TEST_F(ProxyDetection, FirefoxPreferences) {
 
 PackageContent WithErrors() { return kdrtest::WithErrors({25076, 25077}); }
 
-class ProxyCheck : public testing::Test {
+class ProxyCheck : public ToolCheckTest {
 protected:
-    void SetUp() override {
-        temp_ = FreshTestDir(".work") + "\\";
-        tool_.emplace(temp_ + "ofw");
-    }
-
     // A session with full UI and the given properties, ProxySettingsOK left
     // over from an earlier check.
-    void Run(PackageSession& session, const std::vector<std::pair<std::string, std::string>>& properties) {
-        session.setProperty("UILevel", "5");
-        session.setProperty("ProxySettingsOK", "1");
-        for (const auto& property : properties) session.setProperty(property.first, property.second);
-        EXPECT_EQ(session.run(OVValidateProxySettings), 0u);
+    static void Run(PackageSession& session, const Properties& properties) {
+        RunCheck(session, OVValidateProxySettings, {"ProxySettingsOK"}, properties);
     }
-
-    std::string temp_;
-    std::optional<ToolStandin> tool_;
 };
 
 TEST_F(ProxyCheck, WithoutAuthenticationEmptyQuotedCredentialsReachTheTool) {
@@ -275,7 +264,7 @@ TEST_F(ProxyCheck, CredentialsReachTheToolExactlyAndThePasswordNoLog) {
 }
 
 TEST_F(ProxyCheck, MissingInputAndToolFailureShowTheirMessage) {
-    const std::vector<std::pair<std::string, std::string>> complete = {
+    const Properties complete = {
         {"PROXY_SERVER", "proxy.example"}, {"PROXY_PORT", "8080"}, {"USE_PROXY_AUTH", "1"},
         {"PROXY_USERNAME", "user"},        {"PROXY_PASSWORD", ""},  {"TEMP_DIR", temp_}};
     const auto without = [&](const std::string& name) {
@@ -285,7 +274,7 @@ TEST_F(ProxyCheck, MissingInputAndToolFailureShowTheirMessage) {
         return properties;
     };
     struct Case {
-        std::vector<std::pair<std::string, std::string>> properties;
+        Properties properties;
         DWORD exitCode;
         std::string line;
         std::string box;

@@ -4,12 +4,11 @@
 #include "harness/message_box.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,17 +23,10 @@ using testing::Not;
 
 namespace {
 
-using Properties = std::vector<std::pair<std::string, std::string>>;
-
 PackageContent WithErrors() { return kdrtest::WithErrors({25076, 25078, 25125, 25131, 25132, 25140}); }
 
-class CsServerCheck : public testing::Test {
+class CsServerCheck : public ToolCheckTest {
 protected:
-    void SetUp() override {
-        temp_ = FreshTestDir(".work") + "\\";
-        tool_.emplace(temp_ + "ofw");
-    }
-
     Properties Complete(const std::string& host, const std::string& password = "secret") const {
         return {{"CS_SERVER_IP", host},           {"CS_SERVER_PORT", "8443"},
                 {"CS_SERVER_ADMIN_USER", "admin"}, {"CS_SERVER_ADMIN_PASSWORD", password},
@@ -43,16 +35,9 @@ protected:
 
     // Runs the check with full UI; both result properties hold values left
     // over from an earlier run.
-    void Run(PackageSession& session, const Properties& properties, const char* uiLevel = "5") {
-        session.setProperty("UILevel", uiLevel);
-        session.setProperty("CSServerInfoOK", "1");
-        session.setProperty("CS_SERVER_IP_LOCAL", "1");
-        for (const auto& property : properties) session.setProperty(property.first, property.second);
-        EXPECT_EQ(session.run(OVValidateCSServerInfo), 0u);
+    static void Run(PackageSession& session, const Properties& properties, const char* uiLevel = "5") {
+        RunCheck(session, OVValidateCSServerInfo, {"CSServerInfoOK", "CS_SERVER_IP_LOCAL"}, properties, uiLevel);
     }
-
-    std::string temp_;
-    std::optional<ToolStandin> tool_;
 };
 
 TEST_F(CsServerCheck, AForeignServerPassesWithTheCredentialsExactlyAndMaskedInTheLog) {

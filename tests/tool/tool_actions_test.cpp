@@ -1,7 +1,7 @@
 #include "harness/package_session.h"
 #include "harness/paths.h"
+#include "harness/tool_standin.h"
 #include "tool/install_util.h"
-#include "tool/standin_tool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
