@@ -1,9 +1,9 @@
 #include "net/ports.h"
 
-#include "frame/log.h"
 #include "harness/log_sandbox.h"
 #include "harness/message_box.h"
 #include "harness/package_session.h"
+#include "util/handles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,21 +22,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-class Winsock {
-public:
-    Winsock() {
-        WSADATA data;
-        ok_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    ~Winsock() {
-        if (ok_) WSACleanup();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
 
 // A socket bound to 127.0.0.1 at `port` (0: any free port), listening when TCP.
 class BoundSocket {
@@ -88,10 +73,9 @@ std::optional<unsigned short> FreePort(unsigned short first, unsigned short last
 }  // namespace
 
 TEST(PortInUse, EveryTcpRowCountsAndUdpIsItsOwnTable) {
-    Winsock winsock;
-    ASSERT_TRUE(winsock.ok());
-    LogSandbox sandbox;
-    Log_Begin(kBuildBanner);
+    const WinsockSession winsock;
+    ASSERT_TRUE(winsock);
+    OpenLog log;
 
     BoundSocket listener(SOCK_STREAM, 0);
     BoundSocket udp(SOCK_DGRAM, 0);
@@ -112,8 +96,7 @@ TEST(PortInUse, EveryTcpRowCountsAndUdpIsItsOwnTable) {
     EXPECT_TRUE(Util_IsPortInUse(udp.port(), 1));
     EXPECT_FALSE(Util_IsPortInUse(listener.port(), 2));
     ::closesocket(client);
-    Log_End();
-    EXPECT_THAT(sandbox.messages(), Contains("--- Util_IsPortInUse: invalid type 2."));
+    EXPECT_THAT(log.messages(), Contains("--- Util_IsPortInUse: invalid type 2."));
 }
 
 TEST(IdenticalPorts, TextualComparisonWithoutCase) {
@@ -127,8 +110,8 @@ TEST(IdenticalPorts, TextualComparisonWithoutCase) {
 // Every case runs the dialog check in one session at full UI and reads the
 // verdict, the boxes shown (one Error-table text per id) and the log.
 TEST(ValidatePortSettings, DialogChecks) {
-    Winsock winsock;
-    ASSERT_TRUE(winsock.ok());
+    const WinsockSession winsock;
+    ASSERT_TRUE(winsock);
     const auto soapPort = FreePort(18080, 18180);
     const auto sslPort = FreePort(18443, 18543);
     const auto webPort = FreePort(9000, 9100);
