@@ -433,3 +433,26 @@ TEST(ServiceStop, ServiceThatIgnoresTheStopIsNotStopped) {
     EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_THAT(log.messages(), Contains("Srvc_StopService:: kdrTestStubborn service NOT STOPPED"));
 }
+
+// The fixture's own clean-up: a stand-in service that never quits is ended,
+// so that a hung run leaves no service marked for deletion for the next.
+TEST(TestServiceCleanup, AServiceThatDoesNotQuitIsEndedAndDeleted) {
+    TestService service("kdrTestHung", {"--ignore-quit"});
+    ASSERT_TRUE(service.installed()) << service.createError();
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitFor(SERVICE_RUNNING));
+    const DWORD pid = TestService::ProcessOf(service.name());
+    ASSERT_NE(pid, 0u);
+    const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    ASSERT_TRUE(process);
+
+    TestService::Remove(service.name(), 500);
+
+    EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);
+    const ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const ScHandle gone(OpenServiceA(manager.get(), service.name().c_str(), SERVICE_QUERY_STATUS));
+    const DWORD error = GetLastError();
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    TerminateProcess(process.get(), 1);  // when the check above failed
+}
