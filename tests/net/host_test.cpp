@@ -29,7 +29,8 @@ namespace {
 // the loopback address only (the host's /etc/hosts).
 constexpr const char kLoopbackAddress[] = "127.0.0.1";
 
-// This machine's name, read from the system rather than the resolver.
+// This machine's name, read from the system (in a format the code under test
+// does not ask for) rather than through the resolver.
 std::string LocalHostName() {
     char name[260] = {};
     DWORD size = sizeof(name);
@@ -327,9 +328,8 @@ TEST(ServerComboBox, TheActionOffersThisMachineAndKeepsAChoiceOnASecondRun) {
 // --- this machine's identity -----------------------------------------------
 
 TEST(MachineIdentity, OutsideADomainTheDnsHostNameIsTheFqdn) {
-    char expected[260] = {};
-    DWORD size = sizeof(expected);
-    ASSERT_TRUE(GetComputerNameExA(ComputerNameDnsHostname, expected, &size));
+    const std::string expected = LocalHostName();
+    ASSERT_FALSE(expected.empty());
     PackageSession session;
     ASSERT_TRUE(session.ok()) << session.openResult();
     EXPECT_EQ(session.run(OVSetComputerFQDN), 0u);
@@ -339,7 +339,7 @@ TEST(MachineIdentity, OutsideADomainTheDnsHostNameIsTheFqdn) {
                                            std::string("Checking domain membership..."),
                                            std::string("Domain membership check returned error, using IP address"),
                                            std::string("Using ComputerNameDnsHostname"),
-                                           "FQDN [" + std::string(expected) + "]",
+                                           "FQDN [" + expected + "]",
                                        }));
 }
 
