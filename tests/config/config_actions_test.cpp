@@ -1,5 +1,6 @@
 #include "config/config_actions.h"
 #include "frame/frame.h"
+#include "harness/encrypt_standin.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
 #include "harness/tool_standin.h"
@@ -30,18 +31,6 @@ using testing::Not;
 namespace {
 
 PackageContent WithErrors() { return kdrtest::WithErrors({25002, 25007, 25038}); }
-
-std::string Decrypt(const std::string& keyDir, const std::string& cipher) {
-    HMODULE library = LoadLibraryA((BuildDir() + "\\standins\\kdrEncryptInstUtil.dll").c_str());
-    if (library == nullptr) return "<no library>";
-    using Decryptor = int (*)(const std::string&, const std::string&, std::string&);
-    const auto decrypt =
-        reinterpret_cast<Decryptor>(reinterpret_cast<void*>(GetProcAddress(library, "DecryptByKey")));
-    std::string plain;
-    if (decrypt == nullptr || decrypt(keyDir, cipher, plain) == 0) plain = "<failed>";
-    FreeLibrary(library);
-    return plain;
-}
 
 // The database values in one registry view; "<none>" for a missing one.
 std::map<std::string, std::string> DbValues(bool view64) {
@@ -292,7 +281,7 @@ TEST_F(ConfigActions, WriteDbInfoEncryptsThePassword) {
     const auto values = DbValues(true);
     EXPECT_EQ(values.at("1"), "FleetDSN");
     EXPECT_EQ(values.at("2"), "fleet");
-    EXPECT_EQ(Decrypt(sslDir_, values.at("3")), password);
+    EXPECT_EQ(DecryptWithStandin(sslDir_, values.at("3")), password);
     EXPECT_EQ(DbValues(false).at("1"), "<none>") << "written to the 32-bit view as well";
     EXPECT_EQ(ReadFile(configFile_), "db_dsn=FleetDSN\r\ndb_password=" + values.at("3") + "\r\nweb_port=8080\r\n");
     EXPECT_EQ(GetFileAttributesA((installDir_ + "kdrEncryptInstUtil.dll").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
@@ -312,7 +301,7 @@ TEST_F(ConfigActions, WriteDbInfoWithAnEmptyPasswordLeavesTheFile) {
     const auto values = DbValues(false);
     EXPECT_EQ(values.at("1"), "FleetDSN");
     EXPECT_EQ(values.at("2"), "sa");
-    EXPECT_EQ(Decrypt(sslDir_, values.at("3")), "");
+    EXPECT_EQ(DecryptWithStandin(sslDir_, values.at("3")), "");
     EXPECT_EQ(DbValues(true).at("1"), "<none>");
     EXPECT_EQ(ReadFile(configFile_), content);
 }
