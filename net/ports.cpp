@@ -1,8 +1,8 @@
 #include "net/ports.h"
 
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
+#include "util/log.h"
 
 #include <winsock2.h>
 #include <iphlpapi.h>

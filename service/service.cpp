@@ -1,6 +1,6 @@
 #include "service/service.h"
 
-#include "frame/log.h"
+#include "util/log.h"
 
 #include <cstdio>
 #include <cstdlib>

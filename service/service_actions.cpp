@@ -1,10 +1,10 @@
 #include "service/service_actions.h"
 
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "service/service.h"
 #include "util/handles.h"
+#include "util/log.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 #include "util/registry.h"
 
-#include "frame/log.h"
 #include "util/handles.h"
+#include "util/log.h"
 
 #include <aclapi.h>
 

@@ -1,8 +1,8 @@
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "harness/log_sandbox.h"
 #include "harness/paths.h"
 #include "harness/process.h"
+#include "util/log.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,9 +1,9 @@
 #include "net/ports.h"
 
-#include "frame/log.h"
 #include "harness/log_sandbox.h"
 #include "harness/message_box.h"
 #include "harness/package_session.h"
+#include "util/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "service/service.h"
 
-#include "frame/log.h"
 #include "harness/log_sandbox.h"
 #include "service/testservice_fixture.h"
+#include "util/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Writes install-log lines from its own process:
 //   logwriter.exe TAG COUNT      -> COUNT lines "TAG <n>" inside one frame
-#include "frame/log.h"
+#include "util/log.h"
 
 #include <cstdlib>
 

@@ -4,6 +4,7 @@
 #include "harness/message_box.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
+#include "net/cs_server_check.h"
 #include "tool/standin_tool.h"
 
 #include <gmock/gmock.h>
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-extern "C" UINT __stdcall OVValidateCSServerInfo(MSIHANDLE session);
 
 using namespace kdrtest;
 using testing::Contains;

@@ -1,6 +1,6 @@
 #include "util/registry.h"
 
-#include "frame/log.h"
+#include "util/log.h"
 
 #include "harness/log_sandbox.h"
 

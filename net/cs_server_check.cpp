@@ -1,13 +1,11 @@
-// The management-server check of the setup's server dialog: the
-// install-utility tool logs on to the server with the administrator's
-// credentials ("csversion") and reports whether they and the server's version
-// are acceptable. The dialog goes on when CSServerInfoOK is "1".
+#include "net/cs_server_check.h"
+
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "net/host.h"
 #include "tool/install_util.h"
 #include "util/file.h"
+#include "util/log.h"
 
 #include <string>
 
@@ -48,7 +46,7 @@ bool CheckServer(MSIHANDLE session, bool& local) {
         return InputMissing(session);
     }
 
-    const std::string toolDir = Util_SetTrailingBackslash(AppendPath(tempDir, kToolDirName), true);
+    const std::string toolDir = InstallUtil_ToolDirectory(tempDir);
     const InstallUtilCommand command = InstallUtil_CsVersion(host, port, user, password, toolDir, tempDir);
     Log("CS validation command: [\"%s\"]", command.logged.c_str());
     const UINT result = RunInstallUtil(session, toolDir, command);
