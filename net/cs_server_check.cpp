@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kErrorInputMissing = 25076;
 constexpr int kErrorLocalhostEntered = 25078;
-constexpr int kErrorServerCheckFailed = 25140;
 
 void ShowWarning(MSIHANDLE session, int id) { MsiUtil_MessageBox(session, MB_OK | MB_ICONWARNING, id, IDOK); }
 
@@ -51,7 +50,7 @@ bool CheckServer(MSIHANDLE session, bool& local) {
     Log("CS validation command: [\"%s\"]", command.logged.c_str());
     const UINT result = RunInstallUtil(session, toolDir, command);
     if (result != ERROR_SUCCESS) {
-        ShowWarning(session, result == ERROR_INSTALL_FAILURE ? kErrorServerCheckFailed : static_cast<int>(result));
+        ShowWarning(session, result == ERROR_INSTALL_FAILURE ? kErrorCsCheckFailed : static_cast<int>(result));
         return false;
     }
 

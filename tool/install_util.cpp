@@ -202,16 +202,16 @@ UINT MapInstallUtilExitCode(MSIHANDLE session, DWORD exitCode) {
         return ERROR_INSTALL_FAILURE;
     case 102:
         Log("Error:: CS User Name & Password entered is wrong");
-        return 25132;
+        return kErrorCsCredentialsWrong;
     case 103:
         Log("Error:: CS Server Version is not Compatible");
-        return 25131;
+        return kErrorCsNotSupported;
     case 104:
         Log("Error:: Unicode Conversion Failed");
-        return 25140;
+        return kErrorCsCheckFailed;
     case 105:
         Log("Error:: make sure CS service is running");
-        return 25125;
+        return kErrorCsUnreachable;
     case 106:
         Log("Error:: Reg/Unreg with CS failed : wrong command line");
         return ERROR_INSTALL_FAILURE;
@@ -223,10 +223,10 @@ UINT MapInstallUtilExitCode(MSIHANDLE session, DWORD exitCode) {
         return ERROR_INSTALL_FAILURE;
     case 109:
         Log("Error:: CS Server OS type is not Compatible");
-        return 25131;
+        return kErrorCsNotSupported;
     case 199:
         Log("Error:: Unknown CS error");
-        return 25140;
+        return kErrorCsCheckFailed;
     case 201:
         Log("Error:: DB error: failed to config logging");
         return ERROR_INSTALL_FAILURE;

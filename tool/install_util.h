@@ -136,6 +136,12 @@ UINT RunInstallUtil(MSIHANDLE session, const std::wstring& toolDirectory, const 
 // Convenience for narrow callers: the same with a built command.
 UINT RunInstallUtil(MSIHANDLE session, const std::string& toolDirectory, const InstallUtilCommand& command);
 
-// Logs the tool's exit code and gives 0, 1603 or an Error-table id
-// (25125, 25131, 25132, 25140). 207 sets KDR_DB_UPGRADE to "1" and gives 0.
+// Error-table ids the tool's management-server exit codes map to.
+inline constexpr int kErrorCsUnreachable = 25125;
+inline constexpr int kErrorCsNotSupported = 25131;
+inline constexpr int kErrorCsCredentialsWrong = 25132;
+inline constexpr int kErrorCsCheckFailed = 25140;
+
+// Logs the tool's exit code and gives 0, 1603 or one of the Error-table ids
+// above. 207 sets KDR_DB_UPGRADE to "1" and gives 0.
 UINT MapInstallUtilExitCode(MSIHANDLE session, DWORD exitCode);
