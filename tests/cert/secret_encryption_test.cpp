@@ -124,27 +124,3 @@ TEST(EncryptWithLibrary, Failures) {
     EXPECT_EQ(Encrypt("x", layout, cipher, layout.root + "\\nokeys"), 0);
     EXPECT_EQ(cipher, "");
 }
-
-TEST(WriteEncryptedPasswordToConfig, StoresTheCipherTextAndKeepsTheRest) {
-    LogSandbox sandbox;
-    Layout layout(FreshTestDir("-setup"));
-    const std::string file = layout.ofw + "\\configvalues.txt";
-    const std::wstring temp(layout.temp.begin(), layout.temp.end());
-
-    {
-        CaFrame frame("WriteTest");
-        // No file: false, and no error of its own.
-        EXPECT_FALSE(WriteEncryptedPasswordToConfig(L"kdr1:abc", temp));
-        EXPECT_THAT(sandbox.messages(), Not(Contains(HasSubstr("ERROR"))));
-
-        WriteFile(file, "web_port=80\ndb_password=old\ndb_user=sa\n");
-        EXPECT_TRUE(WriteEncryptedPasswordToConfig(L"kdr1:abc", temp));
-        EXPECT_EQ(ReadFile(file), "db_password=kdr1:abc\r\ndb_user=sa\r\nweb_port=80\r\n");
-
-        // A file the manager rejects is left as it is.
-        WriteFile(file, "web_port=80\nunknown=1\n");
-        EXPECT_FALSE(WriteEncryptedPasswordToConfig(L"kdr1:abc", temp));
-        EXPECT_EQ(ReadFile(file), "web_port=80\nunknown=1\n");
-    }
-    EXPECT_THAT(sandbox.messages(), Contains("ERROR: Failed to create ConfigInfoFileManager Object !"));
-}

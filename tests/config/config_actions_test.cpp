@@ -4,6 +4,7 @@
 #include "harness/package_session.h"
 #include "harness/paths.h"
 #include "harness/tool_standin.h"
+#include "util/text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,13 +14,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-UINT __stdcall OVInitOFWProperties(MSIHANDLE session);
-UINT __stdcall OVSetDownloadAfterInstallInfo(MSIHANDLE session);
-UINT __stdcall OVUpdateVarrowConfigFile(MSIHANDLE session);
-UINT __stdcall OVWriteDbInfo(MSIHANDLE session);
-UINT __stdcall OVWriteProxyInfo(MSIHANDLE session);
-}
 
 using namespace kdrtest;
 using testing::Contains;
@@ -246,7 +240,7 @@ TEST_F(ConfigActions, PropertyBridges) {
     PackageSession session;
     ASSERT_TRUE(session.ok()) << session.openResult();
     WriteFile(configFile_, "web_port=8080\r\n");
-    ConfigInfoFileManager manager(Config_Widen(configFile_), kCfgFileTypeText, Config_SharedLogger());
+    ConfigInfoFileManager manager(Util_Latin1ToWide(configFile_), kCfgFileTypeText, Config_SharedLogger());
     ASSERT_EQ(manager.Load(), 0);
 
     session.setProperty("SOME_PROPERTY", "1");

@@ -4,6 +4,7 @@
 // OVShowUpgradeWarningMessage and OVValidateFWDSUpgrade.
 #include "db/check_fixtures.h"
 #include "db/dsn_actions.h"
+#include "db/upgrade_check.h"
 #include "harness/message_box.h"
 #include "harness/odbc_env.h"
 #include "harness/package_session.h"
@@ -18,13 +19,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-UINT __stdcall OVDuplicateDsn(MSIHANDLE session);
-UINT __stdcall OVGetDsnProperties(MSIHANDLE session);
-UINT __stdcall OVListODBCDsns(MSIHANDLE session);
-UINT __stdcall OVShowUpgradeWarningMessage(MSIHANDLE session);
-UINT __stdcall OVValidateFWDSUpgrade(MSIHANDLE session);
-}
 
 using namespace kdrtest;
 using testing::Contains;

@@ -1,9 +1,9 @@
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "harness/log_sandbox.h"
 #include "harness/paths.h"
 #include "harness/process.h"
 #include "util/handles.h"
+#include "util/log.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "harness/log_sandbox.h"
 
-#include "frame/log.h"
+#include "util/log.h"
 #include "harness/paths.h"
 
 #include <windows.h>

@@ -4,6 +4,7 @@
 #include "harness/message_box.h"
 #include "harness/package_session.h"
 #include "util/handles.h"
+#include "util/winsock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

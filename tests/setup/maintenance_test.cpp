@@ -2,6 +2,7 @@
 #include "harness/package_session.h"
 #include "harness/paths.h"
 #include "harness/process.h"
+#include "setup/maintenance.h"
 #include "util/reboot.h"
 
 #include <gmock/gmock.h>
@@ -15,12 +16,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-UINT __stdcall OVCheckReboot(MSIHANDLE session);
-UINT __stdcall OVTerminateProcesses(MSIHANDLE session);
-UINT __stdcall OVResetRegSecurity(MSIHANDLE session);
-UINT __stdcall OVCleanupInstall(MSIHANDLE session);
-}
 
 using namespace kdrtest;
 using testing::Contains;

@@ -4,8 +4,8 @@
 // opened first, then the writer sets the event "START.TAG" to say it is ready
 // and waits (up to a minute) for START before it writes, so that writers
 // started together write at the same time.
-#include "frame/log.h"
 #include "util/handles.h"
+#include "util/log.h"
 
 #include <windows.h>
 

@@ -5,6 +5,7 @@
 #include "harness/package_session.h"
 #include "harness/paths.h"
 #include "harness/tool_standin.h"
+#include "net/cs_server_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-extern "C" UINT __stdcall OVValidateCSServerInfo(MSIHANDLE session);
 
 using namespace kdrtest;
 using testing::Contains;

@@ -4,6 +4,7 @@
 #include "harness/package_session.h"
 #include "harness/paths.h"
 #include "harness/tool_standin.h"
+#include "util/text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

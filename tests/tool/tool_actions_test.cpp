@@ -2,6 +2,7 @@
 #include "harness/paths.h"
 #include "harness/tool_standin.h"
 #include "tool/install_util.h"
+#include "tool/tool_actions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,16 +11,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-UINT __stdcall OVExtractSetupFiles(MSIHANDLE session);
-UINT __stdcall OVCreateDbTables(MSIHANDLE session);
-UINT __stdcall OVUpgradeOFWDbTables(MSIHANDLE session);
-UINT __stdcall OVCheckFWDbSchema(MSIHANDLE session);
-UINT __stdcall OVRegisterExtension(MSIHANDLE session);
-UINT __stdcall OVUnregisterExtension(MSIHANDLE session);
-UINT __stdcall OVCleanOldUpgradeBundles(MSIHANDLE session);
-UINT __stdcall OVGenerateJreSSCKeys(MSIHANDLE session);
-}
 
 using namespace kdrtest;
 using testing::Contains;

@@ -499,3 +499,79 @@ TEST_F(RegistryTest, SetPrivilegeEnablesAndDisables) {
     const std::string head = "-- Util_SetPrivilege() --";
     EXPECT_THAT(lines, ElementsAre(head, ok, head, ok, head, ok, head, "error in LookupPrivilegeValue(), rc=1313"));
 }
+
+// The take-ownership fallback: when the list may not be set, the key is given
+// to the Administrators group (with SeTakeOwnershipPrivilege enabled for the
+// time) and the same inherited list is set again. Wine lets the owner of a
+// test key change its list, so the refusal is played by the passed-in call.
+TEST_F(RegistryTest, ResetRegKeySecurityTakesOwnershipWhenRefused) {
+    const std::string key = Key("Refused");
+    CreateKey(key);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    const int privilegeBefore = PrivilegeState(token, SE_TAKE_OWNERSHIP_NAME);
+    ASSERT_NE(privilegeBefore, -1);
+
+    struct Call {
+        std::string object;
+        SE_OBJECT_TYPE type;
+        SECURITY_INFORMATION what;
+        bool ownerIsAdministrators;
+        bool group;
+        PACL dacl;
+        bool sacl;
+        int privilege;
+    };
+    constexpr SECURITY_INFORMATION kList = DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
+    for (const DWORD ownerAnswer : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ACCESS_DENIED}}) {
+        SCOPED_TRACE(ownerAnswer);
+        std::vector<Call> calls;
+        const auto setSecurity = [&](LPSTR object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
+                                     PSID group, PACL dacl, PACL sacl) -> DWORD {
+            calls.push_back({object, type, what, owner != nullptr && IsWellKnownSid(owner, WinBuiltinAdministratorsSid),
+                             group != nullptr, dacl, sacl != nullptr, PrivilegeState(token, SE_TAKE_OWNERSHIP_NAME)});
+            if (calls.size() == 1) return ERROR_ACCESS_DENIED;
+            return what == OWNER_SECURITY_INFORMATION ? ownerAnswer : ERROR_SUCCESS;
+        };
+
+        const DWORD result = Util_ResetRegKeySecurityWith(setSecurity, HKEY_CURRENT_USER, key);
+
+        const std::string object = "CURRENT_USER\\" + key;
+        ASSERT_EQ(calls.size(), ownerAnswer == ERROR_SUCCESS ? 3u : 2u);
+        EXPECT_EQ(calls[0].object, object);
+        EXPECT_EQ(calls[0].type, SE_REGISTRY_KEY);
+        EXPECT_EQ(calls[0].what, kList);
+        EXPECT_FALSE(calls[0].ownerIsAdministrators);
+        ASSERT_NE(calls[0].dacl, nullptr);
+
+        EXPECT_EQ(calls[1].object, object);
+        EXPECT_EQ(calls[1].what, static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION));
+        EXPECT_TRUE(calls[1].ownerIsAdministrators);
+        EXPECT_EQ(calls[1].dacl, nullptr);
+        EXPECT_EQ(calls[1].privilege, 1);
+        for (const Call& call : calls) EXPECT_FALSE(call.group || call.sacl);
+
+        if (ownerAnswer == ERROR_SUCCESS) {
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(calls[2].object, object);
+            EXPECT_EQ(calls[2].what, kList);
+            EXPECT_EQ(calls[2].dacl, calls[0].dacl);
+        } else {
+            EXPECT_EQ(result, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        }
+        EXPECT_EQ(PrivilegeState(token, SE_TAKE_OWNERSHIP_NAME), privilegeBefore);
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, key + "~tmp"));
+    }
+
+    // A list that may be set needs no owner.
+    std::vector<SECURITY_INFORMATION> asked;
+    EXPECT_EQ(Util_ResetRegKeySecurityWith(
+                  [&](LPSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID, PSID, PACL, PACL) -> DWORD {
+                      asked.push_back(what);
+                      return ERROR_SUCCESS;
+                  },
+                  HKEY_CURRENT_USER, key),
+              0u);
+    EXPECT_EQ(asked, std::vector<SECURITY_INFORMATION>{kList});
+    CloseHandle(token);
+}
