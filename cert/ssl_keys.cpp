@@ -37,6 +37,24 @@ using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 bool PathExists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Whether `path` is a file with something in it.
+bool HoldsData(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return ::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) &&
+           !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0);
+}
+
+// An exit code of 0 is only success when the step left its files behind.
+bool MadeFiles(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        if (!HoldsData(file)) {
+            Log("ERROR: openssl.exe exited with 0 but did not write \"%s\"", file.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // ASCII upper case, byte by byte (no code page involved).
 std::string UpperAscii(std::string text) {
     for (char& c : text)
@@ -158,11 +176,13 @@ bool MakeNewKeys(const GenerationInput& input, const std::string& sslDir, const 
     const std::string openssl = AppendPath(input.installDir, kOpenSslExe);
     DWORD exitCode = kNotStarted;
     if (!RunOpenSsl(openssl, OpenSsl_NewKeyAndCertificate(key, state.requestConfig, serial, certificate), false,
-                    exitCode)) {
+                    exitCode) ||
+        !MadeFiles({key, certificate})) {
         Log("ERROR: Failed to fulfill certificate request [%u]", static_cast<unsigned>(exitCode));
         return false;
     }
-    if (!RunOpenSsl(openssl, OpenSsl_ExportPkcs12(bundle, certificate, key, input.pfxPassword), true, exitCode)) {
+    if (!RunOpenSsl(openssl, OpenSsl_ExportPkcs12(bundle, certificate, key, input.pfxPassword), true, exitCode) ||
+        !MadeFiles({bundle})) {
         Log("ERROR: Failed to export 'rui.pfx' [%u]", static_cast<unsigned>(exitCode));
         messageId = kErrorBundleExportFailed;
         return false;

@@ -440,17 +440,25 @@ TEST_F(SslKeys, OpenSslMissingFromTheSetupFolder) {
     expectCleanedUp();
 }
 
+// A step fails by its exit code, or by exiting with 0 without its files.
 TEST_F(SslKeys, FailingStepsFailTheActionAndCleanUp) {
     struct Case {
-        const char* step;
+        const char* variable;
+        const char* value;
         const char* line;
         const char* posted;
     };
-    for (const Case& test : {Case{"req", "ERROR: Failed to fulfill certificate request [3]", "Certificate failed"},
-                             Case{"pkcs12", "ERROR: Failed to export 'rui.pfx' [3]", "Bundle failed"}}) {
-        SCOPED_TRACE(test.step);
+    const Case cases[] = {
+        {"KDR_OPENSSL_EXIT_req", "3", "ERROR: Failed to fulfill certificate request [3]", "Certificate failed"},
+        {"KDR_OPENSSL_NO_OUTPUT_req", "1", "ERROR: Failed to fulfill certificate request [0]",
+         "Certificate failed"},
+        {"KDR_OPENSSL_EXIT_pkcs12", "3", "ERROR: Failed to export 'rui.pfx' [3]", "Bundle failed"},
+        {"KDR_OPENSSL_NO_OUTPUT_pkcs12", "1", "ERROR: Failed to export 'rui.pfx' [0]", "Bundle failed"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.variable);
         SetUp();  // a fresh layout for each case
-        setEnv(std::string("KDR_OPENSSL_EXIT_") + test.step, "3");
+        setEnv(test.variable, test.value);
         PackageSession session(WithErrors());
         ASSERT_TRUE(session.ok()) << session.openResult();
         EXPECT_EQ(generate(session, data()), 1603u);
@@ -461,7 +469,7 @@ TEST_F(SslKeys, FailingStepsFailTheActionAndCleanUp) {
         const std::string config = ReadFile(links_ + "\\req-server.cfg");
         EXPECT_GT(config.size(), 400u);
         EXPECT_EQ(config, std::string(config.size(), '\0'));
-        setEnv(std::string("KDR_OPENSSL_EXIT_") + test.step, "0");
+        SetEnvironmentVariableA(test.variable, nullptr);
     }
 }
 

@@ -1,18 +1,17 @@
 // The certificate actions of the demo package under the real msiexec: the
 // backup before the install script, the restore, and the generation deferred
 // in the system context, with the package's openssl.exe running this
-// machine's OpenSSL.
+// machine's OpenSSL. (That the export password's property and the data
+// carrying it are hidden is checked with the other secrets, secrets_test.cpp.)
 #include "cert/ssl_keys.h"
 #include "harness/log_sandbox.h"
 #include "harness/msiexec.h"
 #include "harness/paths.h"
 #include "harness/process.h"
-#include "util/handles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <msiquery.h>
 
 #include <algorithm>
 #include <string>
@@ -29,18 +28,6 @@ std::string PackagePath() { return ToWindowsPath(KDR_E2E_PACKAGE); }
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 DWORD OpenSsl(const std::vector<std::string>& args) { return RunProgram(StandinPath("openssl"), args).exitCode; }
-
-// A query's first field of its first row ("" when there is none).
-std::string FirstField(MSIHANDLE database, const std::string& query) {
-    MsiHandle view, record;
-    if (MsiDatabaseOpenViewA(database, query.c_str(), view.put()) != 0 || MsiViewExecute(view.get(), 0) != 0 ||
-        MsiViewFetch(view.get(), record.put()) != 0)
-        return std::string();
-    char text[1024] = {};
-    DWORD size = sizeof(text);
-    MsiRecordGetStringA(record.get(), 1, text, &size);
-    return text;
-}
 
 class CertDemoPackage : public testing::Test {
 protected:
@@ -121,22 +108,4 @@ TEST_F(CertDemoPackage, ReplacesAnOlderWeakCertificateThenKeepsTheNewOne) {
     EXPECT_THAT(log, Contains("Using existing SSL key files from '" + ssl_ + "'"));
     EXPECT_EQ(describe("-serial"), serial);
     EXPECT_TRUE(bundleOpens(canary));
-}
-
-// The export password given through a hidden property stays out of the
-// installer's log too: the data that carries it and its setter are hidden.
-TEST(CertDemoPackageTables, ExportPasswordIsAHiddenProperty) {
-    MsiHandle database;
-    ASSERT_EQ(MsiOpenDatabaseA(PackagePath().c_str(), MSIDBOPEN_READONLY, database.put()), 0u);
-    const std::string hidden =
-        ";" + FirstField(database.get(), "SELECT `Value` FROM `Property` WHERE `Property` = 'MsiHiddenProperties'") + ";";
-    EXPECT_THAT(hidden, HasSubstr(";SSL_PFX_PASSWORD;"));
-    EXPECT_THAT(hidden, HasSubstr(";OVGenerateSSLKeys;"));
-    for (const char* action : {"OVGenerateSSLKeys", "Set_OVGenerateSSLKeys"}) {
-        const int type = std::stoi(
-            FirstField(database.get(), std::string("SELECT `Type` FROM `CustomAction` WHERE `Action` = '") + action + "'"));
-        EXPECT_NE(type & 0x2000, 0) << action;
-    }
-    EXPECT_THAT(FirstField(database.get(), "SELECT `Target` FROM `CustomAction` WHERE `Action` = 'Set_OVGenerateSSLKeys'"),
-                testing::EndsWith(";[SSL_PFX_PASSWORD]"));
 }

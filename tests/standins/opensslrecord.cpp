@@ -7,6 +7,8 @@
 //                          "<length>:<bytes>"
 //   KDR_OPENSSL_EXIT_<step> exit code of that step (decimal); 0 if unset.
 //                          A failing step writes none of its outputs.
+//   KDR_OPENSSL_NO_OUTPUT_<step> "1": the step writes none of its outputs
+//                          and exits with 0 all the same.
 //   KDR_OPENSSL_DUMP       file whose bytes the x509 step writes to its -out
 //                          file (the certificate dump); without it the step
 //                          writes an empty dump
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
 
     if (step == "req") Link(step, Option(argc, argv, "-config"));
     if (exitCode != 0) return exitCode;
+    if (Env(("KDR_OPENSSL_NO_OUTPUT_" + step).c_str()) == "1") return 0;
 
     if (step == "x509") {
         const std::string dump = Env("KDR_OPENSSL_DUMP");
