@@ -267,15 +267,17 @@ TEST_F(DemoPackage, TerminateProcessesEndsListedProgramsRunningFromTheProductDir
 }
 
 // Installer leftovers go at the end of the install and of the uninstall;
-// everything else in those folders stays. The encryption library left in the
-// product directory is a working one: storing the database connection loads
-// it during the install, before the clean-up removes it.
+// everything else in those folders stays. The encryption library and
+// openssl.exe left in the product directory are working ones: storing the
+// database connection loads the library and the certificate generation runs
+// openssl.exe during the install, before the clean-up removes them.
 TEST_F(DemoPackage, CleanupRemovesLeftoversOnInstallAndOnUninstall) {
     const std::string product = work_ + "\\product", temp = work_ + "\\setup-temp";
     MakeDir(product);
     MakeDir(temp);
     auto leaveLeftovers = [&] {
-        for (const char* name : {"openssl.exe", "keep.txt"}) WriteFile(product + "\\" + name, "x");
+        WriteFile(product + "\\keep.txt", "x");
+        ASSERT_TRUE(CopyFileA(StandinPath("openssl").c_str(), (product + "\\openssl.exe").c_str(), FALSE));
         ASSERT_TRUE(CopyFileA((BuildDir() + "\\standins\\kdrEncryptInstUtil.dll").c_str(),
                               (product + "\\kdrEncryptInstUtil.dll").c_str(), FALSE));
         CreateDirectoryA((temp + "\\ofw").c_str(), nullptr);
