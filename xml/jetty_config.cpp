@@ -281,8 +281,11 @@ ComError AppendCiphers(IXMLDOMDocument* document, const std::string& path, bool&
             Variant value;
             if (ComError error = ComCheck(first.get()->get_nodeValue(value.put()), first.get(), IID_IXMLDOMNode))
                 return error;
+            // An item holding an element has no value of its own: no name.
             std::string text;
-            if (ComError error = VariantText(value.get(), text)) return error;
+            if (value.get().vt != VT_NULL && value.get().vt != VT_EMPTY) {
+                if (ComError error = VariantText(value.get(), text)) return error;
+            }
             for (size_t i = 0; i < kCipherSuiteCount; ++i) {
                 if (text == kCipherSuites[i]) {
                     present[i] = true;

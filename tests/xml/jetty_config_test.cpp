@@ -180,7 +180,7 @@ TEST_F(JettyFileTest, HstsArgumentsAreAddedInOrderWithSortedAttributes) {
     EXPECT_EQ(probe.text(std::string(kCustomizer) + "/Arg[@name='sniHostCheck']/Property/@default"), "false");
     EXPECT_EQ(probe.text(std::string(kCustomizer) + "/Arg[@name='stsIncludeSubdomains']/@type"), "boolean");
     // The rest of the file is still there.
-    EXPECT_EQ(probe.count("//Item"), 3u);
+    EXPECT_EQ(probe.count("//Item"), 4u);
 }
 
 TEST_F(JettyFileTest, OnlyMissingHstsArgumentsAreAddedAfterTheExistingOnes) {
@@ -232,6 +232,7 @@ TEST_F(JettyFileTest, HstsUpdateLeavesFilesItCannotOrNeedNotChange) {
 TEST_F(JettyFileTest, CipherNamesMissingFromTheListAreAddedInListOrder) {
     const std::string file = Place("ssl-bare.xml");
     std::vector<std::string> log = Capture([&] { EXPECT_TRUE(Util_AppendNodes(file)); });
+    EXPECT_THAT(log, Contains("Children Length: 1"));  // an item holding an element: no name, not the list
     EXPECT_THAT(log, Contains("Children Length: 3"));
     EXPECT_THAT(log, Contains("successfully saved " + file));
     XmlProbe probe(file);
@@ -247,7 +248,7 @@ TEST_F(JettyFileTest, CipherNamesMissingFromTheListAreAddedInListOrder) {
     log = Capture([&] { EXPECT_TRUE(Util_AppendNodes(file)); });
     EXPECT_THAT(log, Contains("NO append required"));
     EXPECT_THAT(log, Contains("successfully saved " + file));
-    EXPECT_EQ(XmlProbe(file).count("//Item"), 9u);
+    EXPECT_EQ(XmlProbe(file).count("//Item"), 10u);
 }
 
 TEST_F(JettyFileTest, CipherUpdateFailsWithoutAListOrWithoutAParse) {
@@ -359,11 +360,11 @@ TEST_F(JettyActionTest, SecondRunFindsEverythingInPlaceAndTakesANewBackup) {
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first.text("/Configure/@class"), "org.eclipse.jetty.util.ssl.SslContextFactory$Server");
     EXPECT_THAT(ArgumentNames(first), ElementsAre("sniHostCheck", "stsMaxAgeSeconds", "stsIncludeSubdomains"));
-    EXPECT_EQ(first.count("//Item"), 9u);
+    EXPECT_EQ(first.count("//Item"), 10u);
     // The backup is of the file before the cipher names were added.
     const std::string firstBackup = RecordedBackup();
     ASSERT_NE(firstBackup, "<none>");
-    EXPECT_EQ(XmlProbe(firstBackup + "jetty-ofw-ssl.xml").count("//Item"), 3u);
+    EXPECT_EQ(XmlProbe(firstBackup + "jetty-ofw-ssl.xml").count("//Item"), 4u);
 
     // Second run: a fresh backup of the updated file (the same directory
     // within the same minute), recorded again.
@@ -377,9 +378,9 @@ TEST_F(JettyActionTest, SecondRunFindsEverythingInPlaceAndTakesANewBackup) {
     EXPECT_THAT(log, Contains("successfully saved " + Ssl()));
     const std::string secondBackup = RecordedBackup();
     ASSERT_NE(secondBackup, "<none>");
-    EXPECT_EQ(XmlProbe(secondBackup + "jetty-ofw-ssl.xml").count("//Item"), 9u);
+    EXPECT_EQ(XmlProbe(secondBackup + "jetty-ofw-ssl.xml").count("//Item"), 10u);
     XmlProbe second(Ssl());
-    EXPECT_EQ(second.count("//Item"), 9u);
+    EXPECT_EQ(second.count("//Item"), 10u);
     EXPECT_EQ(second.count(std::string(kCustomizer) + "/Arg"), 3u);
 }
 
@@ -393,7 +394,7 @@ TEST_F(JettyActionTest, WithoutTheProductKeyOnlyClassAndArgumentsAreSet) {
     ASSERT_TRUE(probe.ok());
     EXPECT_EQ(probe.text("/Configure/@class"), "org.eclipse.jetty.util.ssl.SslContextFactory$Server");
     EXPECT_EQ(probe.count(std::string(kCustomizer) + "/Arg"), 3u);
-    EXPECT_EQ(probe.count("//Item"), 3u);  // no cipher names
+    EXPECT_EQ(probe.count("//Item"), 4u);  // no cipher names
     EXPECT_THAT(Subdirectories(install_), IsEmpty());
     EXPECT_THAT(session.logMessages(), Not(Contains(" exiting ")));
 }
@@ -445,7 +446,7 @@ TEST_F(JettyActionTest, FailedBackupCopyWithholdsTheRecordButNotTheCipherNames) 
     EXPECT_EQ(RunUpdate(session, Data("9.4.44")), 1603u);
     EXPECT_THAT(session.logMessages(), Contains("ERROR: " + install_ + "jetty-ofw.xml file not backed up."));
     EXPECT_EQ(RecordedBackup(), "C:\\earlier\\");
-    EXPECT_EQ(XmlProbe(Ssl()).count("//Item"), 9u);
+    EXPECT_EQ(XmlProbe(Ssl()).count("//Item"), 10u);
 }
 
 TEST_F(JettyActionTest, RollbackCopiesTheRecordedBackupBack) {
