@@ -467,6 +467,7 @@ UINT UpdateJettyConfig(MSIHANDLE session) {
 
     bool created = false;
     const std::string backupDir = CurrentFilesBackupDirectory(installDir, LocalNow(), versionUpdateDir);
+    Log("INFO: Backing up the jetty config files to %s", backupDir.c_str());
     if (BackupCurrentFiles(installDir, backupDir, created) != ERROR_SUCCESS) result = ERROR_INSTALL_FAILURE;
     if (!created) return ERROR_INSTALL_FAILURE;
     if (result == ERROR_SUCCESS && !WriteBackupPath(backupDir)) {
