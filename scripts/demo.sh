@@ -134,6 +134,57 @@ show_new_log_lines() {  # byte offset into the install log
     fi
 }
 
+# The server certificate the install left in the SSL data directory, read
+# with this machine's OpenSSL, and the backup of the one it replaced.
+show_certificate() {
+    echo "SSL data directory $ssl_win:"
+    local name complete=0
+    for name in rui.crt rui.key rui.pfx; do
+        if [ -s "$ssl_unix/$name" ]; then
+            echo "  $name ($(stat -c %s "$ssl_unix/$name") bytes)"
+        else
+            echo "  $name: MISSING"
+            complete=1
+        fi
+    done
+    if [ -f "$ssl_unix/rui.crt" ]; then
+        local text
+        text=$(openssl x509 -in "$ssl_unix/rui.crt" -noout -text 2>/dev/null)
+        openssl x509 -in "$ssl_unix/rui.crt" -noout -subject -issuer -serial 2>/dev/null | sed 's/^/  certificate /'
+        grep -m1 'Signature Algorithm:' <<<"$text" | sed 's/^ */  certificate /'
+        grep -m1 'Public-Key:' <<<"$text" | sed 's/^ */  certificate key: /'
+    fi
+    local backup
+    for backup in "$product_unix"/SSL.old*; do
+        [ -d "$backup" ] || continue
+        echo "backup of the replaced certificate: $(basename "$backup") ($(cd "$backup" && echo *))"
+        openssl x509 -in "$backup/rui.crt" -noout -text 2>/dev/null | grep -m1 'Signature Algorithm:' |
+            sed 's/^ */  old certificate /'
+    done
+    return $complete
+}
+
+# What the XML actions left in the product directory: the backups, the
+# recorded backup of the web server's files, and the lines of the SSL
+# configuration file that the install changed. The document object does not
+# keep the white space between elements, so both files are laid out by
+# xmllint before they are compared.
+show_xml_configuration() {
+    echo "XML configuration in C:\Program Files\Olvane Fleetward:"
+    (cd "$product_unix" && ls -d JETTYCONFIG.old* ./*.xml.* 2>/dev/null | sed 's#^\./##; s/^/  backup: /') || true
+    local recorded
+    recorded=$(wine reg query 'HKLM\SOFTWARE\Olvane, Inc.\Olvane Fleetward' /v JettyConfigBackupPath /reg:32 \
+        </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+    echo "  JettyConfigBackupPath = ${recorded:-(none)}"
+    echo "  jetty-ofw-ssl.xml, as the package installed it (-) and after the install (+):"
+    if [ -f "$product_unix/jetty-ofw-ssl.xml" ]; then
+        diff -u <(xmllint --format demo/xml/jetty-ofw-ssl.xml) <(xmllint --format "$product_unix/jetty-ofw-ssl.xml") |
+            tail -n +3 | grep '^[-+@]' | sed 's/^/    /' || true
+    else
+        echo "    (no file)"
+    fi
+}
+
 log_size() { if [ -f "$install_log" ]; then stat -c %s "$install_log"; else echo 0; fi; }
 
 # The scene the maintenance actions act on: a reboot recorded by another
@@ -152,6 +203,25 @@ lingerer=$!
 sleep 1
 echo "running: C:\Program Files\Olvane Fleetward\lingerer.exe (listed in OFW_TERMINATE_PROCESSES)"
 echo "present: $temp_win\ofw\configvalues.txt"
+# Certificates: an older product's default certificate and key, signed with
+# SHA-1, in the SSL data directory (no rui.pfx): the install backs them up
+# and replaces them.
+ssl_unix=$product_unix/Data/SSL
+ssl_win='C:\Program Files\Olvane Fleetward\Data\SSL'
+mkdir -p "$ssl_unix"
+openssl req -x509 -sha1 -newkey rsa:2048 -nodes -days 365 -set_serial 7 \
+    -subj "/O=Olvane, Inc./OU=Olvane, Inc./CN=Olvane default certificate" \
+    -keyout "$ssl_unix/rui.key" -out "$ssl_unix/rui.crt" >/dev/null 2>&1 </dev/null
+echo "present: $ssl_win\rui.crt and rui.key (the product's certificate, signed with SHA-1)"
+# XML configuration: the installed product's Jetty version, older than the
+# package's (JettyVersion 9.4.44), so the web server's files are replaced by
+# the new release's; and the product's XML files of an earlier install, which
+# OVBackupXMLFiles copies before files are replaced.
+wine reg add 'HKLM\SOFTWARE\Olvane, Inc.\Olvane Fleetward' /v JettyVersion /t REG_SZ /d 9.4.43.v20210629 /f /reg:32 \
+    </dev/null >/dev/null 2>&1
+echo "HKLM (32-bit view) SOFTWARE\Olvane, Inc.\Olvane Fleetward JettyVersion = 9.4.43.v20210629"
+cp demo/xml/kdr-varrow.xml demo/xml/downloadConfig.xml demo/xml/extension.xml "$product_unix/"
+echo "present: C:\Program Files\Olvane Fleetward\kdr-varrow.xml, downloadConfig.xml, extension.xml"
 
 # Installation environment: the machine's .NET Framework 4.8; the setup
 # program's folder with the C runtime redistributables (SETUPEXEDIR) and the
@@ -208,6 +278,8 @@ for step in install uninstall; do
             echo "NEED_REBOOT: deleted"
         fi
         [ -e "$temp_unix/ofw" ] && echo "$temp_win\ofw: still there" || echo "$temp_win\ofw: removed"
+        show_certificate || status=1
+        show_xml_configuration
         echo "programs the installation-environment actions started (stand-in's record):"
         if [ -f "$setup_runs" ]; then
             tr -d '\r' <"$setup_runs" | sed -n 's/^start|\([^|]*\)|\([^|]*\)|/  \2: /p'

@@ -5,10 +5,10 @@
 #include "setup/prerequisites.h"
 
 #include "frame/frame.h"
-#include "frame/log.h"
+#include "frame/installer_program.h"
 #include "frame/session.h"
 #include "util/file.h"
-#include "util/process.h"
+#include "util/log.h"
 #include "util/registry.h"
 
 #include <msiquery.h>

@@ -4,8 +4,8 @@
 #include "setup/upgrade.h"
 
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
+#include "util/log.h"
 #include "util/registry.h"
 
 #include <msiquery.h>

@@ -2,10 +2,11 @@
 #include "setup/window.h"
 
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "util/file.h"
+#include "util/log.h"
 #include "util/process.h"
+#include "util/product.h"
 #include "util/registry.h"
 
 #include <string>

@@ -8,6 +8,7 @@
 #include "harness/paths.h"
 #include "setup/prerequisites.h"
 #include "setup/setup_fixtures.h"
+#include "util/product.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
