@@ -87,8 +87,11 @@ UINT WriteDbInfo(MSIHANDLE session) {
     }
 
     // An empty password is encrypted too: the registry always gets a cipher text.
+    // A library that reports success without any output for a password has not
+    // encrypted it; storing that would drop the password.
     std::string cipherText;
-    if (EncryptWithLibrary(password, installDir, sslDataDir, tempDir, cipherText) == 0) {
+    if (EncryptWithLibrary(password, installDir, sslDataDir, tempDir, cipherText) == 0 ||
+        (!password.empty() && cipherText.empty())) {
         Log("Setup Failed to encrypt the password");
         MsiUtil_PostError(session, kIdDbInfoFailed);
         return ERROR_INSTALL_FAILURE;

@@ -110,9 +110,12 @@ protected:
         DeleteDbKeys();
     }
 
-    void PlaceEncryptLibrary() {
-        ASSERT_TRUE(CopyFileA((BuildDir() + "\\standins\\kdrEncryptInstUtil.dll").c_str(),
-                              (toolDir_ + "kdrEncryptInstUtil.dll").c_str(), FALSE));
+    // The encryption library in the tool directory: the real stand-in, or one
+    // of the variants in <build>\fixtures\cert.
+    void PlaceEncryptLibrary(const std::string& variant = "") {
+        const std::string source = variant.empty() ? BuildDir() + "\\standins\\kdrEncryptInstUtil.dll"
+                                                   : BuildDir() + "\\fixtures\\cert\\" + variant + ".dll";
+        ASSERT_TRUE(CopyFileA(source.c_str(), (toolDir_ + "kdrEncryptInstUtil.dll").c_str(), FALSE));
     }
 
     std::string cwd_, root_, installDir_, sslDir_, tempDir_, toolDir_, configFile_;
@@ -378,6 +381,23 @@ TEST_F(ConfigActions, WriteDbInfoFailures) {
     EXPECT_EQ(DbValues(true).at("1"), "<none>");
     EXPECT_EQ(DbValues(false).at("1"), "<none>");
     EXPECT_THAT(session.log().rawLog(), Not(HasSubstr("Canary-91")));
+}
+
+TEST_F(ConfigActions, WriteDbInfoWithoutACipherTextWritesNothing) {
+    // The library reports success but hands back nothing for the password.
+    PackageSession session(WithErrors());
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    PlaceEncryptLibrary("emptyoutput");
+    const std::string content = "db_dsn=FleetDSN\r\ndb_password=old-cipher\r\nweb_port=8080\r\n";
+    WriteFile(configFile_, content);
+
+    session.setCustomActionData(installDir_ + ";" + sslDir_ + ";FleetDSN;fleet;Canary-0e;" + tempDir_ + ";x64");
+    EXPECT_EQ(session.run(OVWriteDbInfo), 1603u);
+    EXPECT_THAT(session.logMessages(), Contains("Setup Failed to encrypt the password"));
+    EXPECT_EQ(PostedErrors(session), std::vector<std::string>{PostedError(25002)});
+    EXPECT_EQ(ReadFile(configFile_), content);
+    for (const bool view64 : {true, false})
+        for (const auto& [name, value] : DbValues(view64)) EXPECT_EQ(value, "<none>") << name;
 }
 
 TEST_F(ConfigActions, WriteProxyInfoHandsThePasswordToTheTool) {
