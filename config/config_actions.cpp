@@ -96,8 +96,10 @@ UINT WriteDbInfo(MSIHANDLE session) {
         MsiUtil_PostError(session, kIdDbInfoFailed);
         return ERROR_INSTALL_FAILURE;
     }
+    // The cipher text is single-byte text stored unchanged: widened byte by
+    // byte, as the file holds it, never through the code page.
     if (!password.empty() &&
-        !WriteEncryptedPasswordToConfig(Util_AnsiToWide(cipherText), Util_AnsiToWide(tempDir))) {
+        !WriteEncryptedPasswordToConfig(Config_Widen(cipherText), Util_AnsiToWide(tempDir))) {
         MsiUtil_PostError(session, kIdConfigNotUpdated);
         return ERROR_INSTALL_FAILURE;
     }

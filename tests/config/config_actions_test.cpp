@@ -383,6 +383,21 @@ TEST_F(ConfigActions, WriteDbInfoFailures) {
     EXPECT_THAT(session.log().rawLog(), Not(HasSubstr("Canary-91")));
 }
 
+TEST_F(ConfigActions, WriteDbInfoStoresTheCipherTextByteForByte) {
+    // The library's output is single-byte text: bytes above 127 reach the
+    // file as they reach the registry, not through a code page.
+    PackageSession session(WithErrors());
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    PlaceEncryptLibrary("highbytes");
+    WriteFile(configFile_, "db_dsn=FleetDSN\r\n");
+
+    session.setCustomActionData(installDir_ + ";" + sslDir_ + ";FleetDSN;fleet;secret;" + tempDir_ + ";x64");
+    EXPECT_EQ(session.run(OVWriteDbInfo), 0u);
+    const std::string cipher = "X\x80\x9F\xE9Y";
+    EXPECT_EQ(DbValues(true).at("3"), cipher);
+    EXPECT_EQ(ReadFile(configFile_), "db_dsn=FleetDSN\r\ndb_password=" + cipher + "\r\n");
+}
+
 TEST_F(ConfigActions, WriteDbInfoWithoutACipherTextWritesNothing) {
     // The library reports success but hands back nothing for the password.
     PackageSession session(WithErrors());
