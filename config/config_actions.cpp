@@ -208,9 +208,15 @@ UINT WritePropertiesToConfig(MSIHANDLE session, const std::wstring& path) {
     }
     const std::unique_ptr<ConfigInfoFileManager> manager = LoadConfig(path);
     if (!manager) return ERROR_INSTALL_FAILURE;
-    for (const PropertyMapping& mapping : kPropertyMappings)
-        SetConfigPropertyValue(session, manager.get(), mapping.configName, ToWide(mapping.property));
-    if (manager->Save() != kCfgOk) {
+    // A value the manager refuses (one holding a line end) fails the write as
+    // a whole: the file keeps what it held rather than lose the user's choice.
+    bool allSet = true;
+    for (const PropertyMapping& mapping : kPropertyMappings) {
+        if (SetConfigPropertyValue(session, manager.get(), mapping.configName, ToWide(mapping.property)) !=
+            ERROR_SUCCESS)
+            allSet = false;
+    }
+    if (!allSet || manager->Save() != kCfgOk) {
         Log("ERROR: Failed to write user provided info to the config file !");
         return ERROR_INSTALL_FAILURE;
     }

@@ -267,8 +267,19 @@ TEST_F(ConfigActions, UpdateConfigFileFailures) {
     EXPECT_EQ(ReadFile(configFile_), unsupported);
     EXPECT_THAT(session.logMessages(), Contains("ERROR: Failed to create ConfigInfoFileManager Object !"));
 
+    // A value with a line end would add an entry of its own, sorted before
+    // the real one: refused, and the file keeps everything it held.
+    const std::string depot = "patch_depot_url=https://depot\r\nsoap_port=1\r\n";
+    WriteFile(configFile_, depot);
+    for (const char* injected : {"proxy\npatch_depot_url=https://evil", "proxy\rpatch_depot_url=https://evil"}) {
+        session.setProperty("PROXY_SERVER", injected);
+        EXPECT_EQ(session.run(OVUpdateVarrowConfigFile), 1603u);
+        EXPECT_EQ(ReadFile(configFile_), depot);
+    }
+    EXPECT_THAT(session.logMessages(), Contains("ERROR: Failed to write user provided info to the config file !"));
+
     EXPECT_EQ(PostedErrors(session),
-              std::vector<std::string>(3, PostedError(25038)));
+              std::vector<std::string>(5, PostedError(25038)));
 }
 
 TEST_F(ConfigActions, PropertyBridges) {

@@ -21,6 +21,38 @@ std::string DllPath() { return BuildDir() + "\\kdrInstUtil.dll"; }
 std::string StandinPath(const std::string& name) { return BuildDir() + "\\standins\\" + name + ".exe"; }
 
 namespace {
+
+std::string UnixPath(const std::string& windowsPath) {
+    std::string path = windowsPath;
+    if (path.size() >= 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':') path.erase(0, 2);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+bool Exists(const std::string& path) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return true;
+}
+
+// Starts a Linux program (Wine gives no usable handle for it, so no exit
+// code) and polls until `done` holds, for at most ten seconds.
+template <typename Done>
+bool RunUnixTool(std::string commandLine, Done done) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return false;
+    if (info.hThread) CloseHandle(info.hThread);
+    if (info.hProcess) CloseHandle(info.hProcess);
+    for (int i = 0; i < 200 && !done(); ++i) Sleep(50);
+    return done();
+}
+
 void RemoveTree(const std::string& dir) {
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &data);
@@ -33,7 +65,7 @@ void RemoveTree(const std::string& dir) {
                 RemoveTree(full);
             } else {
                 SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(full.c_str());
+                if (!DeleteFileA(full.c_str())) RemoveUnixFile(full);  // a device
             }
         } while (FindNextFileA(find, &data));
         FindClose(find);
@@ -41,6 +73,14 @@ void RemoveTree(const std::string& dir) {
     RemoveDirectoryA(dir.c_str());
 }
 }  // namespace
+
+bool RemoveUnixFile(const std::string& path) {
+    return RunUnixTool("Z:\\bin\\rm -f \"" + UnixPath(path) + "\"", [&] { return !Exists(path); });
+}
+
+bool MakeFullDevice(const std::string& path) {
+    return RunUnixTool("Z:\\bin\\mknod \"" + UnixPath(path) + "\" c 1 7", [&] { return Exists(path); });
+}
 
 std::string FreshTestDir(const std::string& suffix) {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();

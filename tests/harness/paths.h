@@ -17,6 +17,17 @@ std::string StandinPath(const std::string& name);
 // A fresh, empty directory for the running test under the build tree.
 std::string FreshTestDir(const std::string& suffix = "");
 
+// Files made on the Linux side, as another program could place them inside
+// the Wine drive. Windows calls cannot remove them here: DeleteFile fails on
+// a device. Each runs the Linux tool and waits until the entry is there or
+// gone; true when it is.
+//  - MakeFullDevice: a character device like /dev/full (mknod; tests run as
+//    root): it opens for writing and every write fails with "no space left on
+//    device", as on a full disk;
+//  - RemoveUnixFile: removes such a file.
+bool MakeFullDevice(const std::string& path);
+bool RemoveUnixFile(const std::string& path);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
