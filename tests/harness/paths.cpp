@@ -61,7 +61,9 @@ void RemoveTree(const std::string& dir) {
             const std::string name = data.cFileName;
             if (name == "." || name == "..") continue;
             const std::string full = dir + "\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                RemoveUnixFile(full);  // never what it points to
+            } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(full);
             } else {
                 SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -73,6 +75,11 @@ void RemoveTree(const std::string& dir) {
     RemoveDirectoryA(dir.c_str());
 }
 }  // namespace
+
+bool MakeUnixSymlink(const std::string& target, const std::string& link) {
+    return RunUnixTool("Z:\\bin\\ln -s \"" + UnixPath(target) + "\" \"" + UnixPath(link) + "\"",
+                       [&] { return Exists(link); });
+}
 
 bool RemoveUnixFile(const std::string& path) {
     return RunUnixTool("Z:\\bin\\rm -f \"" + UnixPath(path) + "\"", [&] { return !Exists(path); });
