@@ -171,6 +171,7 @@ TEST(ConfigInfoFile, OpenFailuresAndFileType) {
 TEST(ConfigInfoFile, SaveReportsAFailedWrite) {
     // The file opens for writing but takes no byte, as on a full disk.
     const std::string path = FreshTestDir() + "\\configvalues.txt";
+    ASSERT_TRUE(RemoveUnixFile(path));  // a device left by an earlier run
     WriteFile(path, "web_port=80\n");
     RecordingLogger logger;
     ConfigInfoFileManager manager(Wide(path), kCfgFileTypeText, &logger);

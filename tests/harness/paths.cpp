@@ -38,6 +38,19 @@ bool Exists(const std::string& path) {
     return true;
 }
 
+bool HasVisibleEntries(const std::string& dir) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool any = false;
+    do {
+        const std::string name = data.cFileName;
+        any = name != "." && name != "..";
+    } while (!any && FindNextFileA(find, &data));
+    FindClose(find);
+    return any;
+}
+
 // Starts a Linux program (Wine gives no usable handle for it, so no exit
 // code) and polls until `done` holds, for at most ten seconds.
 template <typename Done>
@@ -67,12 +80,16 @@ void RemoveTree(const std::string& dir) {
                 RemoveTree(full);
             } else {
                 SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (!DeleteFileA(full.c_str())) RemoveUnixFile(full);  // a device
+                DeleteFileA(full.c_str());
             }
         } while (FindNextFileA(find, &data));
         FindClose(find);
     }
-    RemoveDirectoryA(dir.c_str());
+    // A link whose target is gone is invisible to Windows and keeps the
+    // directory: removed from the Linux side (rm never follows a link). What
+    // Windows sees but cannot delete (a file in use) stays, as before.
+    if (!RemoveDirectoryA(dir.c_str()) && Exists(dir) && !HasVisibleEntries(dir))
+        RunUnixTool("Z:\\bin\\rm -rf \"" + UnixPath(dir) + "\"", [&] { return !Exists(dir); });
 }
 }  // namespace
 
