@@ -119,6 +119,7 @@ void DecideOverwrite(MSIHANDLE session, const InstanceChoice& choice) {
 
 struct SetupInputs {
     std::string sourceDir, tempFolder, instance;
+    bool system64 = false;
 };
 
 // ResolveSource, then the three properties; false (logged) when one is empty
@@ -129,7 +130,7 @@ bool ReadSetupInputs(MSIHANDLE session, SetupInputs& inputs) {
     inputs.sourceDir = MsiUtil_GetPropertyString(session, "SourceDir", true);
     inputs.tempFolder = MsiUtil_GetPropertyString(session, "TempFolder", true);
     inputs.instance = MsiUtil_GetPropertyString(session, "MSDE_INSTANCE", true);
-    MsiUtil_GetPropertyString(session, "VersionNT64", true);
+    inputs.system64 = Is64BitSystem(session);
     if (inputs.sourceDir.empty()) {
         Log("ERROR: SourceDir property not set.");
         return false;
@@ -152,7 +153,7 @@ UINT InstallMsde(MSIHANDLE session) {
         MsiUtil_PostError(session, kMsgMsdeSetupFailed);
         return ERROR_INSTALL_FAILURE;
     }
-    const char* fileName = MsdeSetupFileName(Is64BitSystem(session));
+    const char* fileName = MsdeSetupFileName(inputs.system64);
     const std::string setup = Util_FindFile(inputs.sourceDir, "redist\\SQLEXPR", fileName);
     if (setup.empty()) {
         Log("ERROR: %s not found in the media.", fileName);
