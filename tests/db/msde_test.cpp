@@ -375,6 +375,48 @@ TEST_F(MsdeInstanceCheck, ExistingDatabaseIsOverwrittenOnlyAfterYes) {
     }
 }
 
+// The overwrite question's default button is "No": a watcher thread looks at
+// the box once it is visible (the default is not set yet when it activates)
+// and answers it with that default button.
+TEST_F(MsdeInstanceCheck, OverwriteQuestionDefaultsToNo) {
+    SqlExpressMachine machine;
+    machine.script("exists 1\n");
+    PackageSession session(MsdePackage());
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    prepare(session, true);
+    session.setProperty("UILevel", "5");
+    struct Watch {
+        int defaultButton = 0;
+    } watch;
+    HANDLE watcher = CreateThread(
+        nullptr, 0,
+        [](LPVOID context) -> DWORD {
+            auto* seen = static_cast<Watch*>(context);
+            for (int i = 0; i < 200; ++i) {
+                HWND box = FindWindowA("#32770", "Test Product");
+                if (box != nullptr && IsWindowVisible(box)) {
+                    Sleep(200);
+                    for (int id : {IDYES, IDNO}) {
+                        HWND button = GetDlgItem(box, id);
+                        if (button && (GetWindowLongA(button, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON)
+                            seen->defaultButton = id;
+                    }
+                    PostMessageA(box, WM_COMMAND, seen->defaultButton ? seen->defaultButton : IDYES, 0);
+                    return 0;
+                }
+                Sleep(50);
+            }
+            return 1;
+        },
+        &watch, 0, nullptr);
+    ASSERT_NE(watcher, nullptr);
+    EXPECT_EQ(session.run(OVCheckFWDbInstance), 0u);
+    WaitForSingleObject(watcher, 15000);
+    CloseHandle(watcher);
+    EXPECT_EQ(watch.defaultButton, IDNO);
+    EXPECT_EQ(session.property("CreateDbOK"), "");
+}
+
 // ---- OVInstallMsde / OVUpgradeMsde ---------------------------------------------------
 
 // The media around a test package: "<package folder>\redist\SQLEXPR" for the
