@@ -290,7 +290,8 @@ TEST_F(MsdeInstanceCheck, UnusableInstanceShowsItsBoxInFullUiOnly) {
         EXPECT_EQ(session.property("CreateDbOK"), "1");
         EXPECT_EQ(session.property("KDR_FORMAT_DB"), "1");
         EXPECT_EQ(session.property("DB_DRIVER_TYPE"), "MSSQL");
-        EXPECT_THAT(session.logMessages(), Contains("KDRTEST of SQL 2012 Express Edition is not installed on this computer"));
+        EXPECT_THAT(session.logMessages(),
+                    Contains("KDRTEST of SQL 2012 Express Edition is not installed on this computer"));
         EXPECT_THAT(machine.runs(), IsEmpty());  // no existence test on an unusable instance
     }
     // A version other than the product's makes the instance unusable as well.
@@ -299,7 +300,8 @@ TEST_F(MsdeInstanceCheck, UnusableInstanceShowsItsBoxInFullUiOnly) {
     prepare(session, true);
     session.setProperty("SQL_SERVER_INSTALLED_VERSION", "10.50.1600.1");
     EXPECT_EQ(session.run(OVCheckFWDbInstance), 0u);
-    EXPECT_THAT(session.logMessages(), Contains("KDRTEST of SQL 2012 Express Edition is not installed on this computer"));
+    EXPECT_THAT(session.logMessages(),
+                Contains("KDRTEST of SQL 2012 Express Edition is not installed on this computer"));
 }
 
 TEST_F(MsdeInstanceCheck, RestoresAMovedInstallDirectory) {
@@ -592,7 +594,8 @@ TEST(MsdeStart, StartedAndStillStartingSucceedStoppedAgainFails) {
     ASSERT_TRUE(session.ok()) << session.openResult();
     session.setCustomActionData("KDRMISSING");
     EXPECT_EQ(session.run(OVStartMsde), 1603u);
-    EXPECT_THAT(session.logMessages(), Contains("ERROR: The MSSQL$KDRMISSING service could not be started. Error: 1060"));
+    EXPECT_THAT(session.logMessages(),
+                Contains("ERROR: The MSSQL$KDRMISSING service could not be started. Error: 1060"));
     session.setCustomActionData("");
     EXPECT_EQ(session.run(OVStartMsde), 1603u);
     EXPECT_THAT(session.logMessages(), Contains("ERROR: No SQL Express instance name."));
@@ -750,7 +753,8 @@ TEST_F(MsdeCreateDb, DropAndCreateExitCodes) {
         EXPECT_EQ(run(session, data()), test.result);
         EXPECT_EQ(machine.runs().size(), test.runs);
         const std::string line =
-            test.line ? test.line : "ERROR: Failed to create Olvane Fleetward DB. For details see: " + temp_ + "qel-ovosql.log";
+            test.line ? test.line
+                      : "ERROR: Failed to create Olvane Fleetward DB. For details see: " + temp_ + "qel-ovosql.log";
         EXPECT_THAT(session.logMessages(), Contains(line));
         if (test.result == 0)
             EXPECT_THAT(PostedErrors(session), IsEmpty());

@@ -103,7 +103,8 @@ protected:
     }
 
     std::vector<std::string> properties() const {
-        return {"KDR_DB_SERVER_TYPE=Bundled", std::string("MSDE_INSTANCE=") + kInstance, std::string("MSDE_DSN=") + kDsn};
+        return {"KDR_DB_SERVER_TYPE=Bundled", std::string("MSDE_INSTANCE=") + kInstance,
+                std::string("MSDE_DSN=") + kDsn};
     }
     std::vector<std::string> setupRuns() const { return Lines(ReadFile(setupFolder_ + "setup.record")); }
     std::vector<std::string> sqlcmdRuns() const { return Lines(ReadFile(tools_ + "Binn\\sqlcmd.record")); }
@@ -164,8 +165,8 @@ TEST_F(BundledDemo, AnInstalledInstanceIsPatchedAndASilentInstallKeepsItsDatabas
     EXPECT_EQ(install.returnValue("OVUpgradeMsde"), 1);
     EXPECT_FALSE(install.ran("OVCreateDb"));
     EXPECT_EQ(install.returnValue("OVCreateMsdeDsn"), 1);
-    EXPECT_THAT(setupRuns(), ElementsAre("\"" + work_ + "\\media\\package\\..\\redist\\SQLEXPR\\SQLEXPR_x64_ENU.exe\" " +
-                                         MsdePatchArguments(kInstance)));
+    const std::string patch = work_ + "\\media\\package\\..\\redist\\SQLEXPR\\SQLEXPR_x64_ENU.exe";
+    EXPECT_THAT(setupRuns(), ElementsAre("\"" + patch + "\" " + MsdePatchArguments(kInstance)));
     const std::string computer = ComputerName();
     EXPECT_THAT(sqlcmdRuns(), ElementsAre(sqlcmd() + SqlcmdProbeArguments(computer, kInstance),
                                           sqlcmd() + SqlcmdExistsArguments(computer, kInstance, "fleet")));
