@@ -53,6 +53,14 @@ OdbcCode Execute(SQLHDBC connection, const std::string& statement) {
     return QueryDatabase(connection, statement, none, rows, true);
 }
 
+// SQLSTATEs of a query on a table that does not exist: the ODBC 3 and
+// ODBC 2 codes, and PostgreSQL's own "undefined table".
+bool IsMissingTableState(const std::string& state) {
+    for (const char* missing : {"42S02", "S0002", "42P01"})
+        if (state == missing) return true;
+    return false;
+}
+
 std::string Paragraph(const std::string& text) { return text + "\n\n"; }
 
 // The system-privilege test: held directly or through a role.
@@ -133,8 +141,18 @@ bool IsDbTypeSupported(SQLHDBC, const SqlProperties& properties) {
 
 int CheckDbData(MSIHANDLE, SQLHDBC connection, SqlProperties& properties) {
     Log("----------%s():---------", "CheckDbData");
+    ColumnBindings columns{SQL_C_LONG};
     std::vector<std::string> rows;
-    QueryColumn(connection, "SELECT DB_SCHEMA_VERSION_ID FROM KDR_VERSION", SQL_C_LONG, rows);
+    OdbcFailure failure;
+    const OdbcCode code =
+        QueryRows(connection, "SELECT DB_SCHEMA_VERSION_ID FROM KDR_VERSION", columns, rows, failure);
+    // Only a missing or empty version table means a new database: a refused
+    // or broken query says nothing about what the database holds.
+    if (code != SQL_NO_DATA && !IsOdbcSuccess(code) && !IsMissingTableState(failure.state)) {
+        Log("ERROR: %s() -- the schema version could not be read: [%d] SqlState: <%s>, msg: <%s>", "CheckDbData",
+            static_cast<int>(code), failure.state.c_str(), failure.message.c_str());
+        return kSchemaUnreadable;
+    }
     if (rows.empty()) return kSchemaEmpty;
     const std::string& version = rows.back();
     Log("%s() -- DB schema version is [%s]", "CheckDbData", version.c_str());

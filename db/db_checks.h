@@ -23,6 +23,7 @@ inline constexpr long kCurrentSchemaVersion = 110;
 
 // Schema states of CheckDbData.
 enum SchemaState : int {
+    kSchemaUnreadable = -1,      // the version query failed for another reason than a missing table
     kSchemaNotChecked = 0,
     kSchemaEmpty = 1,           // no version table: a new repository is created
     kSchemaUpgradeRequired = 2,  // another version
@@ -56,8 +57,10 @@ std::string SqlEscapeIdentifier(const std::string& name);
 
 bool ReadSqlPropertiesFromDbServer(SQLHDBC connection, SqlProperties& properties, const std::string& dbUser);
 bool IsDbTypeSupported(SQLHDBC connection, const SqlProperties& properties);
-// 1 empty, 2 upgrade required, 3 current; stores the version read in
-// properties.existingSchemaVersion (the caller stores the state).
+// 1 empty (no version table, or an empty one), 2 upgrade required, 3 current,
+// -1 when the version query failed for another reason (logged); stores the
+// version read in properties.existingSchemaVersion (the caller stores the
+// state).
 int CheckDbData(MSIHANDLE session, SQLHDBC connection, SqlProperties& properties);
 
 bool IsSystemDb(SQLHDBC connection, std::string& dbName, int& state);

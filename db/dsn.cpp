@@ -34,7 +34,8 @@ constexpr DriverEntry kDrivers[] = {
 constexpr const char* kSupportedSqlServerDrivers[] = {"sqlncli.dll", "sqlncli10.dll", "sqlncli11.dll",
                                                       "msodbcsql11.dll"};
 
-// A value of a DSN's key as text; false when it is missing, empty or cannot be read.
+// A value of a DSN's key as text; false when it is missing, has no data at
+// all or cannot be read. A value holding an empty text is read (true).
 bool ReadDsnValue(const std::string& key, const char* name, std::string& value, bool view64, bool& readFailed) {
     value.clear();
     readFailed = false;
@@ -47,7 +48,7 @@ bool ReadDsnValue(const std::string& key, const char* name, std::string& value, 
         return false;
     }
     value = buffer.data();
-    return !value.empty();
+    return true;
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ bool IsWindowsAuthDsn(const std::string& dsn, bool view64) {
     }
     std::string value;
     bool readFailed = false;
-    if (!ReadDsnValue(key, name, value, view64, readFailed)) {
+    if (!ReadDsnValue(key, name, value, view64, readFailed) || value.empty()) {
         if (!readFailed) Log("[%s:%s] is not found; DSN uses SQL Authentication", key.c_str(), name);
         return false;
     }

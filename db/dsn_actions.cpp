@@ -32,6 +32,8 @@ constexpr int kMsgDuplicateFailed = 28097;
 constexpr int kFullUiLevel = 5;
 // Room for the attributes handed to the ODBC installer, terminators included.
 constexpr size_t kAttributeBlockSize = 1024;
+// What the log shows in place of a password.
+constexpr char kMask[] = "***";
 
 const char* Flag(bool value) { return value ? "1" : ""; }
 
@@ -89,6 +91,22 @@ void RestoreMovedInstallDir(MSIHANDLE session) {
     SetInstallDirTarget(session, saved, "Successfully set target path to [%s]", "failed set target path to [%s]");
 }
 
+// Attributes whose value is a password; their values are never logged.
+bool IsPasswordAttribute(const std::string& name) {
+    return _stricmp(name.c_str(), "PWD") == 0 || _stricmp(name.c_str(), "Password") == 0;
+}
+
+// A text value of a 32-bit DSN key read with its real size.
+bool ReadWholeText(const std::string& key, const std::string& name, std::string& value) {
+    DWORD size = 0;
+    if (!Util_GetRegValueSize(HKEY_LOCAL_MACHINE, key, name, size, false)) return false;
+    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
+    if (!Util_GetRegString(HKEY_LOCAL_MACHINE, key, name, buffer.data(), static_cast<DWORD>(buffer.size()), false))
+        return false;
+    value = buffer.data();
+    return true;
+}
+
 }  // namespace
 
 UINT CheckFWDsn(MSIHANDLE session) {
@@ -99,7 +117,7 @@ UINT CheckFWDsn(MSIHANDLE session) {
     SqlProperties properties;
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
-    bool supported = false;
+    bool checked = false;  // a supported server whose schema could be read
     bool passed = false;
 
     DbConnection connection = ConnectToDsn(dsn, user, password);
@@ -112,23 +130,30 @@ UINT CheckFWDsn(MSIHANDLE session) {
         if (!IsDbTypeSupported(connection.get(), properties)) {
             errors.push_back(MsiUtil_GetErrorMessage(session, kMsgUnsupportedServer));
         } else {
-            supported = true;
             properties.schemaState = CheckDbData(session, connection.get(), properties);
-            if (properties.schemaState == kSchemaEmpty)
-                Log("The database is empty. Setup will create a new database repository.");
-            else if (properties.schemaState == kSchemaUpgradeRequired)
-                Log("The database need to be upgraded");
-            passed = ValidateMsSqlDatabase(session, connection.get(), properties, errors, warnings) &&
-                     ValidateOracleDatabase(session, connection.get(), properties, errors);
+            if (properties.schemaState == kSchemaUnreadable) {
+                // What the database holds is unknown: it is neither new nor usable.
+                Log("Error reading the database schema version");
+                errors.push_back(MsiUtil_GetErrorMessage(session, kMsgConnectFailed));
+            } else {
+                checked = true;
+                if (properties.schemaState == kSchemaEmpty)
+                    Log("The database is empty. Setup will create a new database repository.");
+                else if (properties.schemaState == kSchemaUpgradeRequired)
+                    Log("The database need to be upgraded");
+                passed = ValidateMsSqlDatabase(session, connection.get(), properties, errors, warnings) &&
+                         ValidateOracleDatabase(session, connection.get(), properties, errors);
+            }
         }
     }
 
     const std::string errorText = Join(errors);
     const std::string warningText = Join(warnings);
-    // A server that could not be reached or is not supported is never usable,
-    // even when the package has no text to say so.
+    // A server that could not be reached, is not supported or whose schema
+    // could not be read is never usable, even when the package has no text to
+    // say so.
     bool usable = false;
-    if (!supported || (!passed && !errorText.empty())) {
+    if (!checked || (!passed && !errorText.empty())) {
         if (!errorText.empty()) {
             const std::string title = MsiUtil_GetPropertyString(session, "TitleError", true);
             MsiUtil_MessageBoxText(session, MB_OK | MB_ICONERROR, title + errorText, IDOK);
@@ -254,14 +279,20 @@ bool DuplicateDsnTo64Bit(const std::string& dsn) {
     }
 
     // name=value entries, each ending in a zero, and an empty entry at the end.
-    std::vector<std::string> entries;
+    // The logged form of an entry shows a password's value as kMask.
+    struct Entry {
+        std::string text;
+        std::string logged;
+    };
+    std::vector<Entry> entries;
     size_t used = 1;  // the final empty entry
-    auto add = [&](const std::string& entry) {
+    auto add = [&](const std::string& name, const std::string& value) {
+        const std::string entry = name + "=" + value;
         if (used + entry.size() + 1 > kAttributeBlockSize) return;
-        entries.push_back(entry);
+        entries.push_back({entry, IsPasswordAttribute(name) ? name + "=" + kMask : entry});
         used += entry.size() + 1;
     };
-    add("DSN=" + dsn);
+    add("DSN", dsn);
     for (const std::string& name : names) {
         if (_stricmp(name.c_str(), "DSN") == 0 || _stricmp(name.c_str(), "Driver") == 0 ||
             _stricmp(name.c_str(), "LastUser") == 0)
@@ -271,19 +302,21 @@ bool DuplicateDsnTo64Bit(const std::string& dsn) {
         DWORD type = REG_NONE;
         if (!Util_GetRegValue(HKEY_LOCAL_MACHINE, key, name, text, number, type, false)) continue;
         if (type == REG_SZ && text[0] != '\0') {
-            add(name + "=" + text);
+            // The first read holds at most 259 bytes: take the value whole.
+            std::string value;
+            if (ReadWholeText(key, name, value)) add(name, value);
         } else if (type == REG_DWORD) {
             char value[32] = {};
             std::snprintf(value, sizeof(value), "%ld", static_cast<long>(number));
-            add(name + "=" + value);
+            add(name, value);
         }
     }
     std::string block;
     std::string logged;
-    for (const std::string& entry : entries) {
-        block += entry;
+    for (const Entry& entry : entries) {
+        block += entry.text;
         block += '\0';
-        logged += entry + ",";
+        logged += entry.logged + ",";
     }
     block += '\0';
     Log("DSN attributes: %s", logged.c_str());

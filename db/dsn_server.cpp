@@ -18,6 +18,14 @@ std::string InstancePart(const std::string& name) {
 // The text before the first backslash; the whole name when there is none.
 std::string HostPart(const std::string& name) { return name.substr(0, name.find('\\')); }
 
+// Names that always mean this machine, whatever its own name resolves to:
+// SQL Server's "(local)" and ".", and the loopback addresses.
+bool IsLoopbackName(const std::string& host) {
+    for (const char* local : {"localhost", "(local)", ".", "127.0.0.1", "::1"})
+        if (EqualsNoCase(host, local)) return true;
+    return false;
+}
+
 }  // namespace
 
 bool IsDbServerRemote(const std::string& serverName, const std::string& computerName) {
@@ -33,7 +41,7 @@ bool IsDbServerRemote(const std::string& serverName, const std::string& computer
         Log("database server [%s] is local", host.c_str());
         return false;
     }
-    if (EqualsNoCase(host, "localhost")) {
+    if (IsLoopbackName(host)) {
         Log("[%s] is a local database server", host.c_str());
         return false;
     }

@@ -191,13 +191,34 @@ void LogOdbcError(SQLSMALLINT handleType, SQLHANDLE handle) {
     Log("ODBC Error: %s", reinterpret_cast<const char*>(message));
 }
 
-OdbcCode QueryDatabase(SQLHDBC connection, const std::string& query, ColumnBindings& bindings,
-                       std::vector<std::string>& rows, bool noResultSet) {
+namespace {
+
+// The first diagnostic record of a handle; empty fields when there is none.
+OdbcFailure FirstDiagnostic(SQLSMALLINT handleType, SQLHANDLE handle) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    OdbcFailure failure;
+    if (IsOdbcSuccess(::SQLGetDiagRec(handleType, handle, 1, state, &native, message, sizeof(message), &length))) {
+        failure.state = reinterpret_cast<const char*>(state);
+        failure.message = reinterpret_cast<const char*>(message);
+    }
+    return failure;
+}
+
+bool IsFailure(OdbcCode code) { return !IsOdbcSuccess(static_cast<SQLSMALLINT>(code)) && code != SQL_NO_DATA; }
+
+// QueryDatabase; `failure`, when given, receives the diagnostic of a failed
+// result-set query.
+OdbcCode RunStatement(SQLHDBC connection, const std::string& query, ColumnBindings& bindings,
+                      std::vector<std::string>& rows, bool noResultSet, OdbcFailure* failure) {
     OdbcStatement statement;
     const SQLRETURN allocated = ::SQLAllocHandle(SQL_HANDLE_STMT, connection, statement.put());
     if (!IsOdbcSuccess(allocated)) {
         statement.release();
         Log("ERROR: Failed to allocate STMT handle: %ld", static_cast<long>(Code(allocated)));
+        if (failure != nullptr) *failure = FirstDiagnostic(SQL_HANDLE_DBC, connection);
         return Code(allocated);
     }
     if (noResultSet) {
@@ -209,14 +230,30 @@ OdbcCode QueryDatabase(SQLHDBC connection, const std::string& query, ColumnBindi
     const OdbcCode bound = BindColumns(statement.get(), bindings);
     if (!IsOdbcSuccess(bound)) {
         Log("ERROR: Failed to bind columns: %ld", static_cast<long>(bound));
+        if (failure != nullptr) *failure = FirstDiagnostic(SQL_HANDLE_STMT, statement.get());
         ReleaseColumns(bindings);
         return bound;
     }
     const OdbcCode rc = DbFetchResults(statement.get(), query, bindings, rows);
+    // Read before SQLFreeStmt, which clears the statement's diagnostics.
+    if (failure != nullptr && IsFailure(rc)) *failure = FirstDiagnostic(SQL_HANDLE_STMT, statement.get());
     // Unbind before the buffers go, so the driver never holds a freed address.
     ::SQLFreeStmt(statement.get(), SQL_UNBIND);
     ReleaseColumns(bindings);
     return rc;
+}
+
+}  // namespace
+
+OdbcCode QueryDatabase(SQLHDBC connection, const std::string& query, ColumnBindings& bindings,
+                       std::vector<std::string>& rows, bool noResultSet) {
+    return RunStatement(connection, query, bindings, rows, noResultSet, nullptr);
+}
+
+OdbcCode QueryRows(SQLHDBC connection, const std::string& query, ColumnBindings& bindings,
+                   std::vector<std::string>& rows, OdbcFailure& failure) {
+    failure = OdbcFailure();
+    return RunStatement(connection, query, bindings, rows, false, &failure);
 }
 
 bool QueryCount(SQLHDBC connection, const std::string& query, int& count) {

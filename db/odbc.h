@@ -103,6 +103,18 @@ bool DisconnectFromDb(DbConnection& connection);
 // procedure call) and returns the execution's code.
 OdbcCode QueryDatabase(SQLHDBC connection, const std::string& query, ColumnBindings& bindings,
                        std::vector<std::string>& rows, bool noResultSet);
+// Why a statement failed: the SQLSTATE and text of its first diagnostic
+// record (both empty when the driver gave none).
+struct OdbcFailure {
+    std::string state;
+    std::string message;
+};
+// QueryDatabase with noResultSet false that also tells why it failed: on a
+// code that is neither a success nor SQL_NO_DATA, `failure` holds the first
+// diagnostic record of the statement (of the connection when no statement
+// could be allocated). Lets a caller tell "no such table" from other errors.
+OdbcCode QueryRows(SQLHDBC connection, const std::string& query, ColumnBindings& bindings,
+                   std::vector<std::string>& rows, OdbcFailure& failure);
 // One integer column; true when the last row's value is above 0 (stored in
 // `count`). No row: logs the code, leaves `count` as it was, returns false.
 bool QueryCount(SQLHDBC connection, const std::string& query, int& count);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 namespace {
 
@@ -107,6 +108,44 @@ MsiHandle QueryParameters(const std::string& first) {
     MsiHandle params(::MsiCreateRecord(1));
     if (params) ::MsiRecordSetStringA(params.get(), 1, first.c_str());
     return params;
+}
+
+// Deletes every ComboBox row of `property`, the temporary rows of an earlier
+// fill included. The keys are read first and each row is then deleted by its
+// own key, so no statement deletes rows from under a view that walks them.
+// The property is a query parameter, never part of the query.
+void RemoveComboBoxRows(MSIHANDLE database, const std::string& property) {
+    std::vector<int> orders;
+    {
+        MsiHandle params = QueryParameters(property);
+        MsiHandle view;
+        UINT result =
+            ::MsiDatabaseOpenViewA(database, "SELECT `Order` FROM `ComboBox` WHERE `Property`=?", view.put());
+        if (result == ERROR_SUCCESS) result = ::MsiViewExecute(view.get(), params.get());
+        if (result != ERROR_SUCCESS) {
+            Log("Failed to read the earlier rows of the combo box for property %s: %u", property.c_str(),
+                static_cast<unsigned>(result));
+            return;
+        }
+        MsiHandle record;
+        while (::MsiViewFetch(view.get(), record.put()) == ERROR_SUCCESS)
+            orders.push_back(::MsiRecordGetInteger(record.get(), 1));
+        ::MsiViewClose(view.get());
+    }
+    for (const int order : orders) {
+        MsiHandle params(::MsiCreateRecord(2));
+        MsiHandle view;
+        UINT result = ERROR_FUNCTION_FAILED;
+        if (params && ::MsiRecordSetStringA(params.get(), 1, property.c_str()) == ERROR_SUCCESS &&
+            ::MsiRecordSetInteger(params.get(), 2, order) == ERROR_SUCCESS)
+            result = ::MsiDatabaseOpenViewA(database, "DELETE FROM `ComboBox` WHERE `Property`=? AND `Order`=?",
+                                            view.put());
+        if (result == ERROR_SUCCESS) result = ::MsiViewExecute(view.get(), params.get());
+        if (result != ERROR_SUCCESS)
+            Log("Failed to remove row %d of the combo box for property %s: %u", order, property.c_str(),
+                static_cast<unsigned>(result));
+        if (view) ::MsiViewClose(view.get());
+    }
 }
 
 }  // namespace
@@ -366,6 +405,10 @@ bool MsiUtil_PopulateComboBox(MSIHANDLE session, const std::string& property,
         Log("MsiGetActiveDatabase error.");
         return false;
     }
+
+    // A refreshed list replaces the rows of an earlier run instead of adding
+    // to them, so the numbering starts at 1 again.
+    RemoveComboBoxRows(database.get(), property);
 
     MsiHandle view;
     MsiHandle record;

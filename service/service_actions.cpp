@@ -100,9 +100,16 @@ KDR_CUSTOM_ACTION OVStopOFWService(MSIHANDLE session) {
     if (Srvc_StopService(kAgentServiceName, false)) return ERROR_SUCCESS;
 
     Log("Fleetward service failed to stop.");
+    // A silent installation has nobody to answer: it takes the box's default
+    // button, OK, and goes on (files in use are replaced at the reboot).
+    if (MsiUtil_GetPropertyInt(session, "UILevel") == INSTALLUILEVEL_NONE) {
+        Log("No message box shown at UI level %d; taking OK: the installation goes on.",
+            static_cast<int>(INSTALLUILEVEL_NONE));
+        return ERROR_SUCCESS;
+    }
     const std::string caption = MsiUtil_GetPropertyString(session, "ProductName", true);
     const std::string text = MsiUtil_GetErrorMessage(session, kAgentStopFailedMessage);
-    // The user decides at every UI level: OK goes on with the service running.
+    // The user decides at every other UI level: OK goes on with the service running.
     const int answer = ::MessageBoxA(Util_GetInstallerWindow(), text.c_str(), caption.c_str(), MB_OKCANCEL);
     return answer == IDCANCEL ? ERROR_INSTALL_FAILURE : ERROR_SUCCESS;
 }

@@ -133,6 +133,29 @@ TEST(CheckFWDsn, OutcomesOfTheDialogsDatabaseCheck) {
         // The package lacks the text: still not usable, and no empty box.
         {"wrong password without a text", [] { return SqlServer(nullptr); }, "wrong", {{25052, ""}},
          {"", 0, {{"DatabaseOK", ""}, {"KDR_FORMAT_DB", kUnset}}}},
+        // A version table the user may not read is no empty database.
+        {"version table not readable",
+         [] {
+             TestDriverScript script = SqlServer(nullptr);
+             script.on("SELECT DB_SCHEMA_VERSION_ID FROM KDR_VERSION")
+                 .error("42000", 229, "The SELECT permission was denied on the object 'KDR_VERSION'");
+             script.on("*");
+             return script;
+         },
+         kPassword, {},
+         {"Error: E25052 cannot connect", MB_ICONHAND,
+          {{"DatabaseOK", ""}, {"KDR_FORMAT_DB", kUnset}, {"CurrentDbSchemaFound", kUnset},
+           {"DbUpgradeRequired", ""}, {"DB_EXISTING_VERSION", kUnset},
+           {"KDR_SQL_DB_TYPE", "SQL Server Native Client 11.0"}}}},
+        {"version table not readable, without a text",
+         [] {
+             TestDriverScript script = SqlServer(nullptr);
+             script.on("SELECT DB_SCHEMA_VERSION_ID FROM KDR_VERSION").error("08S01", 0, "Communication link failure");
+             script.on("*");
+             return script;
+         },
+         kPassword, {{25052, ""}},
+         {"", 0, {{"DatabaseOK", ""}, {"KDR_FORMAT_DB", kUnset}}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -171,15 +171,31 @@ TEST_F(ServerChecks, ServerPropertiesComeFromTheDriverAndAreLogged) {
 
 TEST_F(ServerChecks, SchemaStateFollowsTheVersionTable) {
     struct Case {
-        const char* version;  // nullptr: the table is missing
+        const char* label;
+        const char* version;  // the table's one row; nullptr: no row
+        const char* error;    // the query fails with this SQLSTATE; nullptr: it runs
         int state;
         long stored;
     };
-    for (const Case& test : {Case{"109", kSchemaUpgradeRequired, 109}, Case{"110", kSchemaCurrent, 110},
-                             Case{"111", kSchemaUpgradeRequired, 111}, Case{nullptr, kSchemaEmpty, 0}}) {
-        SCOPED_TRACE(test.version ? test.version : "(no table)");
+    const Case cases[] = {
+        {"109", "109", nullptr, kSchemaUpgradeRequired, 109},
+        {"110", "110", nullptr, kSchemaCurrent, 110},
+        {"111", "111", nullptr, kSchemaUpgradeRequired, 111},
+        {"empty table", nullptr, nullptr, kSchemaEmpty, 0},
+        // A missing table, in the words of ODBC 3, ODBC 2 and PostgreSQL.
+        {"no table", nullptr, "42S02", kSchemaEmpty, 0},
+        {"no table (ODBC 2)", nullptr, "S0002", kSchemaEmpty, 0},
+        {"no table (PostgreSQL)", nullptr, "42P01", kSchemaEmpty, 0},
+        // Anything else says nothing about the database's content.
+        {"permission denied", nullptr, "42000", kSchemaUnreadable, 0},
+        {"connection lost", nullptr, "08S01", kSchemaUnreadable, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
         TestDriverScript script = SqlServer();
-        if (test.version) script.on("SELECT DB_SCHEMA_VERSION_ID FROM KDR_VERSION").row({test.version});
+        script.on("SELECT DB_SCHEMA_VERSION_ID FROM KDR_VERSION");
+        if (test.version) script.row({test.version});
+        if (test.error) script.error(test.error, 229, "[KdrTest]the version query failed");
         Open(script);
         SqlProperties properties;
         EXPECT_EQ(CheckDbData(session(), db(), properties), test.state);
@@ -188,8 +204,54 @@ TEST_F(ServerChecks, SchemaStateFollowsTheVersionTable) {
         if (test.version) {
             EXPECT_THAT(log(), Contains("CheckDbData() -- DB schema version is [" + std::string(test.version) + "]"));
         }
+        if (test.state == kSchemaUnreadable) {
+            EXPECT_THAT(log(), Contains("ERROR: CheckDbData() -- the schema version could not be read: [65535] "
+                                        "SqlState: <" + std::string(test.error) +
+                                        ">, msg: <[KdrTest]the version query failed>"));
+        }
         TearDown();
     }
+}
+
+// The real PostgreSQL driver: a missing table is "42P01"; a table the user
+// may not read, or one whose rows cannot be computed, is no empty database.
+TEST(SchemaStateOnPostgres, OnlyAMissingOrEmptyTableMeansEmpty) {
+    PostgresDsn dsn;
+    ASSERT_TRUE(dsn.available()) << "the private PostgreSQL server is not running (tests/harness/postgres.sh)";
+    PackageSession session;
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    CaFrame frame("SchemaStateOnPostgres");
+    DbConnection connection = ConnectToDsn("KdrPostgres", PostgresDsn::kUser, PostgresDsn::kPassword);
+    ASSERT_TRUE(connection);
+    auto run = [&](const std::string& statement) {
+        ColumnBindings none;
+        std::vector<std::string> rows;
+        return QueryDatabase(connection.get(), statement, none, rows, true);
+    };
+    run("DROP VIEW IF EXISTS kdr_version");
+    run("DROP TABLE IF EXISTS kdr_version");
+
+    struct Case {
+        const char* label;
+        std::vector<std::string> setup;
+        int state;
+    };
+    const Case cases[] = {
+        {"no table", {}, kSchemaEmpty},
+        {"empty table", {"CREATE TABLE kdr_version (db_schema_version_id integer)"}, kSchemaEmpty},
+        {"current", {"INSERT INTO kdr_version VALUES (110)"}, kSchemaCurrent},
+        {"not readable", {"REVOKE ALL ON kdr_version FROM kdr"}, kSchemaUnreadable},
+        {"broken view",
+         {"DROP TABLE kdr_version", "CREATE VIEW kdr_version AS SELECT 1 / 0 AS db_schema_version_id"},
+         kSchemaUnreadable},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        for (const std::string& statement : test.setup) ASSERT_EQ(run(statement), SQL_SUCCESS) << statement;
+        SqlProperties properties;
+        EXPECT_EQ(CheckDbData(session.handle(), connection.get(), properties), test.state);
+    }
+    run("DROP VIEW IF EXISTS kdr_version");
 }
 
 // --- SQL Server: system database, collation, recovery, edition ----------------

@@ -200,6 +200,28 @@ TEST_F(DsnActions, DsnListHoldsTheSupportedDsnsSortedWithTheirLabels) {
                 Contains("driver C:\\WINDOWS\\system32\\SQLSRV32.DLL for DSN legacy is not supported"));
 }
 
+// The dialog lists again after the user created a DSN in the ODBC
+// administrator: the box then holds the new list alone, numbered from 1.
+TEST_F(DsnActions, DsnListRefreshedInOneSessionReplacesItsRows) {
+    dsns_.add("bravo", false, kSqlNativeClient);
+    dsns_.add("charlie", false, kSqlNativeClient);
+    PackageSession session(DsnPackage());
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    session.setProperty("UILevel", "5");
+    EXPECT_EQ(session.run(OVListODBCDsns), 0u);
+    EXPECT_EQ(session.property("DSN_COUNT"), "2");
+
+    dsns_.add("alpha", false, kSqlNativeClient);
+    EXPECT_EQ(session.run(OVListODBCDsns), 0u);
+    EXPECT_THAT(session.comboBox("DB_DSN"), ElementsAre(ComboBoxRow{"DB_DSN", 1, "alpha", "alpha (MS SQL)"},
+                                                        ComboBoxRow{"DB_DSN", 2, "bravo", "bravo (MS SQL)"},
+                                                        ComboBoxRow{"DB_DSN", 3, "charlie", "charlie (MS SQL)"}));
+    EXPECT_EQ(session.property("DSN_COUNT"), "3");
+    const auto log = session.logMessages();
+    EXPECT_THAT(log, Not(Contains("MsiViewExecute error")));
+    EXPECT_THAT(log, Not(Contains(testing::HasSubstr("Failed to remove the earlier rows"))));
+}
+
 TEST_F(DsnActions, DsnListWithoutSupportedDsnsAsksForANewOneInFullUiOnly) {
     struct Case {
         bool unsupportedOnly;
@@ -266,6 +288,39 @@ TEST_F(DsnActions, DuplicateCopiesA32BitDsnWithoutDriverAndLastUserAttributes) {
     EXPECT_THAT(log, Contains("--- No 64-bit DSN exists. Duplicate DSN ---"));
     EXPECT_THAT(log, Contains("DSN successfully duplicated."));
     EXPECT_THAT(log, Contains("--- Duplicate DSN = TRUE ---"));
+}
+
+// A stored password is copied but never logged; a text longer than any first
+// read buffer is copied whole.
+TEST_F(DsnActions, DuplicateMasksPasswordsInTheLogAndCopiesLongTextsWhole) {
+    TestSetupDriver setup;
+    const std::string description(300, 'd');
+    dsns_.add("legacy", false, kSqlNativeClient,
+              {{"PWD", "s3cret"}, {"password", "hunter2"}, {"Description", description}, {"Server", "dbhost"}}, {},
+              setup.name());
+    PackageSession session(DsnPackage());
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    session.setProperty("DB_DSN", "legacy");
+    session.setProperty("OLDPRODUCTFOUND", "1");
+    EXPECT_EQ(session.run(OVDuplicateDsn), 0u);
+    EXPECT_EQ(session.property("OFW_DB_DSN_DUPLICATED"), "1");
+
+    const auto calls = setup.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_THAT(Attributes(calls[0]), testing::UnorderedElementsAre("DSN=legacy", "PWD=s3cret", "password=hunter2",
+                                                                    "Description=" + description, "Server=dbhost"));
+    const auto log = session.logMessages();
+    const auto line = std::find_if(log.begin(), log.end(), [](const std::string& text) {
+        return text.rfind("DSN attributes: ", 0) == 0;
+    });
+    ASSERT_NE(line, log.end());
+    EXPECT_THAT(*line, testing::HasSubstr("PWD=***,"));
+    EXPECT_THAT(*line, testing::HasSubstr("password=***,"));
+    EXPECT_THAT(*line, testing::HasSubstr("Server=dbhost,"));
+    for (const std::string& text : log) {
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    }
 }
 
 TEST_F(DsnActions, DuplicateFailureShowsOneBoxAndLeavesTheFlagEmpty) {

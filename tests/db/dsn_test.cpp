@@ -91,6 +91,14 @@ TEST_F(DsnRegistry, ValuesAndExistenceInOneView) {
     EXPECT_EQ(OVQueryDsn("Fleet32", kDsnServer, true), "");
     EXPECT_EQ(OVQueryDsn("", kDsnServer, false), "");
     EXPECT_THAT(log(), Contains("OVQueryDsn()::dsnName is empty"));
+
+    // A value that is there but empty is a successful read like any other; a
+    // missing one is not.
+    RegistryDsn empty("FleetEmpty", false, {{"Driver", kSqlNcli}, {"Server", ""}});
+    EXPECT_EQ(OVQueryDsn("FleetEmpty", kDsnServer, false), "");
+    EXPECT_THAT(log(), Contains("'[SOFTWARE\\ODBC\\ODBC.INI\\FleetEmpty]|Server' = ''"));
+    EXPECT_EQ(OVQueryDsn("FleetEmpty", kDsnDatabase, false), "");
+    EXPECT_THAT(log(), Not(Contains(testing::HasSubstr("FleetEmpty]|Database'"))));
 }
 
 TEST_F(DsnRegistry, TrustedConnectionDecidesTheAuthentication) {
@@ -226,6 +234,32 @@ TEST_F(DsnRegistry, ServerLocation) {
         EXPECT_EQ(IsDbServerRemote(c.server, "MyPC"), c.remote);
         EXPECT_THAT(log(), Contains(c.line));
     }
+}
+
+// The names SQL Server and the loopback addresses give this machine are
+// local without asking the resolver (on Windows the machine name resolves to
+// a LAN or IPv6 address, never to these).
+TEST_F(DsnRegistry, LoopbackNamesAreLocalWithoutResolving) {
+    const struct {
+        const char* server;
+        const char* host;
+    } cases[] = {
+        {"(local)", "(local)"},     {"(LOCAL)\\SQLEXPRESS", "(LOCAL)"},
+        {".", "."},                 {".\\SQLEXPRESS", "."},
+        {"127.0.0.1", "127.0.0.1"}, {"127.0.0.1\\FLEET", "127.0.0.1"},
+        {"::1", "::1"},             {"::1\\FLEET", "::1"},
+        {"LocalHost", "LocalHost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        const size_t before = log().size();
+        EXPECT_FALSE(IsDbServerRemote(c.server, "MyPC"));
+        const auto lines = log();
+        const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+        EXPECT_THAT(added, ElementsAre(std::string("Database server name is [") + c.server + "]",
+                                       std::string("[") + c.host + "] is a local database server"));
+    }
+    EXPECT_TRUE(IsSameDbInstance(".\\SQLEXPRESS", "(local)\\sqlexpress", "MyPC"));
 }
 
 TEST_F(DsnRegistry, SameInstance) {

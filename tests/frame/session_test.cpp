@@ -303,6 +303,25 @@ TEST(SessionTables, ComboBoxGetsRowsOfTheShorterList) {
                                                    "---------- End Logging----------"));
 }
 
+// A second fill of the same property replaces its rows, the package's own
+// ones included; other properties keep theirs.
+TEST(SessionTables, ComboBoxFilledAgainHoldsOnlyTheNewList) {
+    PackageContent content;
+    content.comboBoxes = {{"OTHER", 1, "keep", "Keep me"}, {"DB_DSN", 1, "authored", "Authored row"}};
+    PackageSession session(content);
+    ASSERT_TRUE(session.ok());
+    Logged([&] {
+        EXPECT_TRUE(MsiUtil_PopulateComboBox(session.handle(), "DB_DSN", {"b", "c"}, {"B", "C"}));
+        EXPECT_TRUE(MsiUtil_PopulateComboBox(session.handle(), "DB_DSN", {"a"}, {"A"}));
+    });
+    EXPECT_THAT(session.comboBox("DB_DSN"), ElementsAre(ComboBoxRow{"DB_DSN", 1, "a", "A"}));
+    EXPECT_THAT(session.comboBox("OTHER"), ElementsAre(ComboBoxRow{"OTHER", 1, "keep", "Keep me"}));
+    EXPECT_THAT(session.logMessages(), ElementsAre("---------- Begin Logging ----------",
+                                                   "--- func: MsiUtil_PopulateComboBox()",
+                                                   "--- func: MsiUtil_PopulateComboBox()",
+                                                   "---------- End Logging----------"));
+}
+
 TEST(SessionTables, SetTargetPathNeedsCosting) {
     PackageSession session;
     ASSERT_TRUE(session.ok());

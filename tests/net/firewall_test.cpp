@@ -216,6 +216,31 @@ TEST_F(Firewall, FailuresAreErrorsWhenOpeningAndWarningsWhenClosing) {
     }
 }
 
+// The rule name goes into netsh's command line only when opening: there a
+// name that could end its quotes is refused before netsh runs, with the
+// rule-change message; closing does not use it.
+TEST_F(Firewall, RuleNamesThatCouldEndTheirQuotesAreRefusedWhenOpening) {
+    runFirewallService("MpsSvc");
+    PackageSession session(FirewallPackage());
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    for (const char* data : {"8443;TCP;Rule\" dir=out", "8443;TCP;Rule\\"}) {
+        SCOPED_TRACE(data);
+        session.setCustomActionData(data);
+        session.clearMessages();
+        const size_t runsBefore = netshRuns().size();
+
+        EXPECT_EQ(session.run(OVOpenFirewall), 1603u);
+        EXPECT_EQ(netshRuns().size(), runsBefore);
+        const auto messages = posted(session);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].fields.at(1), "25012");
+
+        EXPECT_EQ(session.run(OVCloseFirewall), 0u);
+        ASSERT_EQ(netshRuns().size(), runsBefore + 1);
+        EXPECT_EQ(netshRuns().back(), "advfirewall firewall delete rule protocol=TCP localport=\"8443\" name=all ");
+    }
+}
+
 TEST(FirewallCommands, TemplateFollowsTheWindowsClass) {
     struct Case {
         bool open;

@@ -164,7 +164,7 @@ TEST(StopAgentServiceAction, StoppableAgentIsStoppedWithoutAsking) {
     EXPECT_THAT(session.logMessages(), Not(Contains(HasSubstr("EnumDependentSrvcs"))));
 }
 
-TEST(StopAgentServiceAction, AgentThatWillNotStopAsksAtEveryUiLevel) {
+TEST(StopAgentServiceAction, AgentThatWillNotStopAsksAtEveryUiLevelButNone) {
     TestService agent(kAgentServiceName, {"--ignore-stop"});
     ASSERT_TRUE(agent.installed()) << agent.createError();
     ASSERT_TRUE(agent.start());
@@ -183,13 +183,14 @@ TEST(StopAgentServiceAction, AgentThatWillNotStopAsksAtEveryUiLevel) {
         int answer;
         UINT result;
     };
-    const Case cases[] = {{"2", IDCANCEL, 1603}, {"3", IDOK, 0}, {"4", IDCANCEL, 1603}, {"5", IDOK, 0}};
+    // A silent installation (2) shows nothing and goes on as OK would.
+    const Case cases[] = {{"2", IDCANCEL, 0}, {"3", IDOK, 0}, {"4", IDCANCEL, 1603}, {"5", IDOK, 0}};
     for (const Case& c : cases) {
         session.setProperty("UILevel", c.uiLevel);
         boxes.setAnswer(c.answer);
         EXPECT_EQ(session.run(OVStopOFWService), c.result) << "UILevel " << c.uiLevel;
     }
-    ASSERT_EQ(boxes.boxes().size(), 4u);
+    ASSERT_EQ(boxes.boxes().size(), 3u);
     for (const ShownBox& box : boxes.boxes()) {
         EXPECT_EQ(box.caption, "Olvane Fleetward Test");
         EXPECT_EQ(box.text, "[ProductName] service did not stop. OK goes on, Cancel ends setup.");
@@ -197,5 +198,9 @@ TEST(StopAgentServiceAction, AgentThatWillNotStopAsksAtEveryUiLevel) {
         EXPECT_EQ(box.owner, installer.handle());
     }
     EXPECT_EQ(agent.state(), static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_THAT(session.logMessages(), Contains("Fleetward service failed to stop."));
+    const auto log = session.logMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Fleetward service failed to stop."), 4);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "No message box shown at UI level 2; taking OK: the installation goes on."),
+              1);
 }
