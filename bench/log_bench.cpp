@@ -2,8 +2,8 @@
 // open-append-close of the same file. Run by hand:
 //   tests/harness/wine-run.sh build build/bench/log_bench.exe [iterations]
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "harness/log_sandbox.h"
+#include "util/log.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,15 +1,12 @@
 #include "cert/secret_encryption.h"
 
-#include "config/config_info_file.h"
-#include "frame/log.h"
 #include "util/file.h"
 #include "util/handles.h"
+#include "util/log.h"
 
 #include <windows.h>
 #include <shlwapi.h>
 
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -43,7 +40,7 @@ int EncryptWithLibrary(std::string plainText, std::string installDir, std::strin
 
     const std::string libraryPath = AppendPath(installDir, kEncryptLibraryFileName);
     if (!Util_FileExists(libraryPath)) {
-        const std::string source = AppendPath(AppendPath(tempDir, kToolDirName), kEncryptLibraryFileName);
+        const std::string source = AppendPath(InstallUtil_ToolDirectory(tempDir), kEncryptLibraryFileName);
         Log("%s file doesn't exists, so copying the file from %s.", libraryPath.c_str(), source.c_str());
         if (!Util_CopyFile(source, libraryPath)) {
             Log("ERROR: Failed to copy '%s' from '%s'", libraryPath.c_str(), source.c_str());
@@ -72,27 +69,4 @@ int EncryptWithLibrary(std::string plainText, std::string installDir, std::strin
     }
     Util_FreeLibrary(library.release());
     return result;
-}
-
-bool WriteEncryptedPasswordToConfig(const std::wstring& cipherText, const std::wstring& tempDir) {
-    const std::string path =
-        AppendPath(AppendPath(Util_WideToAnsi(tempDir), kToolDirName), kConfigValuesFileName);
-    // A missing file is the caller's to report.
-    if (path.empty() || ::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-
-    std::unique_ptr<ConfigInfoFileManager> manager(new (std::nothrow) ConfigInfoFileManager(
-        Util_AnsiToWide(path), kCfgFileTypeText, Config_SharedLogger()));
-    if (!manager || manager->Load() != kCfgOk) {
-        Log("ERROR: Failed to create ConfigInfoFileManager Object !");
-        return false;
-    }
-    if (manager->SetValue(kCfgDbPassword, cipherText) != kCfgOk) {
-        Log("ERROR: Failed to write encrypted password to ConfigFile!");
-        return false;
-    }
-    if (manager->Save() != kCfgOk) {
-        Log("ERROR: Failed to write user provided info to the config file !");
-        return false;
-    }
-    return true;
 }

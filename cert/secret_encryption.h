@@ -1,15 +1,15 @@
-// Encryption of the secrets the product stores: the database password is
-// encrypted by the product's encryption library and stored as the
-// "db_password" entry of the configuration values file.
+// Encryption of the secrets the product stores by the product's encryption
+// library (the database password; config/config_values.h stores the result
+// in the configuration values file).
 #pragma once
 
 #include "tool/install_util.h"
 
 #include <string>
 
-// The product's encryption library; the setup carries it in the tool
-// directory (kAuxiliaryProgramFiles) and loads it from the install directory.
-inline constexpr const char kEncryptLibraryFileName[] = "kdrEncryptInstUtil.dll";
+// The product's encryption library (kEncryptLibraryFileName) is carried in
+// the tool directory (kAuxiliaryProgramFiles) and loaded from the install
+// directory.
 
 // The library's export, "EncryptByKey": key directory, plain text, output.
 // The strings are the caller's own objects, so the library must be built with
@@ -23,7 +23,3 @@ using EncryptByKeyFunction = int (*)(const std::string& keyDir, const std::strin
 // on success. Leaves `installDir` as the working directory.
 int EncryptWithLibrary(std::string plainText, std::string installDir, std::string keyDir, std::string tempDir,
                        std::string& cipherText);
-
-// Stores `cipherText` as "db_password" in <tempDir>\ofw\configvalues.txt;
-// false (without a message) when that file does not exist.
-bool WriteEncryptedPasswordToConfig(const std::wstring& cipherText, const std::wstring& tempDir);

@@ -1,6 +1,7 @@
 #include "config/config_actions.h"
 
 #include "cert/secret_encryption.h"
+#include "config/config_values.h"
 #include "frame/frame.h"
 #include "frame/session.h"
 #include "tool/install_util.h"
@@ -39,22 +40,7 @@ constexpr PropertyMapping kPropertyMappings[] = {
     {"DB_USERNAME", kCfgDbUser, true},
 };
 
-std::wstring ToWide(const char* ascii) { return Config_Widen(ascii); }
-
-// Creates and loads a manager on `path`; null (logged) when that fails.
-std::unique_ptr<ConfigInfoFileManager> LoadConfig(const std::wstring& path) {
-    std::unique_ptr<ConfigInfoFileManager> manager(
-        new (std::nothrow) ConfigInfoFileManager(path, kCfgFileTypeText, Config_SharedLogger()));
-    if (!manager || manager->Load() != kCfgOk) {
-        Log("ERROR: Failed to create ConfigInfoFileManager Object !");
-        return nullptr;
-    }
-    return manager;
-}
-
-std::string ToolDirectory(const std::string& tempDir) {
-    return Util_SetTrailingBackslash(AppendPath(tempDir, kToolDirName), true);
-}
+std::wstring ToWide(const char* ascii) { return Util_Latin1ToWide(ascii); }
 
 bool WriteDbValue(const char* name, const std::string& text, bool view64) {
     return Util_SetRegValue(HKEY_LOCAL_MACHINE, kDbInfoKey, name, REG_SZ, text.c_str(),
@@ -63,9 +49,8 @@ bool WriteDbValue(const char* name, const std::string& text, bool view64) {
 
 UINT WriteDbInfo(MSIHANDLE session) {
     // The data hold the database password: never logged.
-    const std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", false);
+    const std::string data = MsiUtil_GetCustomActionData(session, false);
     if (data.empty()) {
-        Log("ERROR: Failed to retrieve CustomActionData");
         MsiUtil_PostError(session, kIdDbInfoFailed);
         return ERROR_INSTALL_FAILURE;
     }
@@ -121,9 +106,8 @@ UINT WriteDbInfo(MSIHANDLE session) {
 
 UINT WriteProxyInfo(MSIHANDLE session) {
     // The data hold the proxy password: never logged.
-    const std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", false);
+    const std::string data = MsiUtil_GetCustomActionData(session, false);
     if (data.empty()) {
-        Log("ERROR: Failed to retrieve CustomActionData");
         MsiUtil_PostError(session, kIdConfigNotUpdated);
         return ERROR_INSTALL_FAILURE;
     }
@@ -144,7 +128,7 @@ UINT WriteProxyInfo(MSIHANDLE session) {
         return ERROR_INSTALL_FAILURE;
     }
 
-    const std::string toolDir = ToolDirectory(tempDir);
+    const std::string toolDir = InstallUtil_ToolDirectory(tempDir);
     const InstallUtilCommand command = InstallUtil_Encrypt(password, toolDir, installDir, tempDir);
     Log("Proxy command: [\"%s\"]", command.logged.c_str());
     if (RunInstallUtil(session, toolDir, command) != ERROR_SUCCESS) {
@@ -162,9 +146,9 @@ UINT SetConfigPropertyValue(MSIHANDLE session, ConfigInfoFileManager* manager, c
         Log("ERROR:: SetConfigPropertyValue: cfgInfoMgr : NULL Pointer");
         return ERROR_INSTALL_FAILURE;
     }
-    const std::string value = MsiUtil_GetPropertyString(session, Config_Narrow(propertyName), true);
+    const std::string value = MsiUtil_GetPropertyString(session, Util_WideToLatin1(propertyName), true);
     if (value.empty()) return ERROR_SUCCESS;  // the entry keeps what the file holds
-    return MapInstallUtilExitCode(session, static_cast<DWORD>(manager->SetValue(configName, Config_Widen(value))));
+    return MapInstallUtilExitCode(session, static_cast<DWORD>(manager->SetValue(configName, Util_Latin1ToWide(value))));
 }
 
 UINT SetMsiPropWithConfigValue(MSIHANDLE session, ConfigInfoFileManager* manager, const std::wstring& configName,
@@ -178,7 +162,7 @@ UINT SetMsiPropWithConfigValue(MSIHANDLE session, ConfigInfoFileManager* manager
     if (manager->GetValue(configName, value) != kCfgOk || value.empty() || value[0] == L'$') return ERROR_SUCCESS;
     if (::lstrcmpiW(propertyName.c_str(), L"USE_PROXY") == 0)
         value = (::lstrcmpiW(value.c_str(), L"true") == 0 || value == L"1") ? L"1" : L"";
-    MsiUtil_SetProperty(session, Config_Narrow(propertyName), Config_Narrow(value));
+    MsiUtil_SetProperty(session, Util_WideToLatin1(propertyName), Util_WideToLatin1(value));
     return ERROR_SUCCESS;
 }
 
@@ -187,7 +171,7 @@ UINT ReadConfigIntoProperties(MSIHANDLE session, const std::wstring& path) {
         Log("ERROR: did not pass Config file !");
         return ERROR_SUCCESS;
     }
-    const std::unique_ptr<ConfigInfoFileManager> manager = LoadConfig(path);
+    const std::unique_ptr<ConfigInfoFileManager> manager = Config_LoadValues(path);
     if (!manager) return ERROR_SUCCESS;
     for (const PropertyMapping& mapping : kPropertyMappings) {
         if (mapping.read)
@@ -201,7 +185,7 @@ UINT WritePropertiesToConfig(MSIHANDLE session, const std::wstring& path) {
         Log("ERROR: did not pass Config file !");
         return ERROR_INSTALL_FAILURE;
     }
-    const std::unique_ptr<ConfigInfoFileManager> manager = LoadConfig(path);
+    const std::unique_ptr<ConfigInfoFileManager> manager = Config_LoadValues(path);
     if (!manager) return ERROR_INSTALL_FAILURE;
     for (const PropertyMapping& mapping : kPropertyMappings)
         SetConfigPropertyValue(session, manager.get(), mapping.configName, ToWide(mapping.property));
@@ -220,7 +204,7 @@ std::string GetDefaultConfigValues(MSIHANDLE session) {
             installDir.c_str(), tempDir.c_str());
         return std::string();
     }
-    const std::string toolDir = ToolDirectory(tempDir);
+    const std::string toolDir = InstallUtil_ToolDirectory(tempDir);
     const InstallUtilCommand command = InstallUtil_XmlQuery(toolDir, installDir, toolDir, tempDir);
     if (RunInstallUtil(session, Util_AnsiToWide(toolDir), Util_AnsiToWide(command.arguments), false) !=
         ERROR_SUCCESS)
@@ -258,7 +242,7 @@ KDR_CUSTOM_ACTION OVUpdateVarrowConfigFile(MSIHANDLE session) {
         MsiUtil_PostError(session, kIdConfigFileNotWritten);
         return ERROR_INSTALL_FAILURE;
     }
-    const std::string path = AppendPath(AppendPath(tempDir, kToolDirName), kConfigValuesFileName);
+    const std::string path = Config_ToolValuesPath(tempDir);
     if (!Util_FileExists(path)) {
         Log("File: %s doesn't existl", path.c_str());
         MsiUtil_PostError(session, kIdConfigFileNotWritten);

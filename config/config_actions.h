@@ -34,3 +34,11 @@ UINT WritePropertiesToConfig(MSIHANDLE session, const std::wstring& path);    //
 // Has the install-utility tool write the product's defaults into
 // <TEMP_DIR>\ofw\configvalues.txt; that path, or "" on failure.
 std::string GetDefaultConfigValues(MSIHANDLE session);
+
+extern "C" {
+UINT __stdcall OVInitOFWProperties(MSIHANDLE session);
+UINT __stdcall OVSetDownloadAfterInstallInfo(MSIHANDLE session);
+UINT __stdcall OVUpdateVarrowConfigFile(MSIHANDLE session);
+UINT __stdcall OVWriteDbInfo(MSIHANDLE session);
+UINT __stdcall OVWriteProxyInfo(MSIHANDLE session);
+}

@@ -1,5 +1,7 @@
 #include "config/config_info_file.h"
 
+#include "util/text.h"
+
 #include <share.h>
 
 #include <cstdio>
@@ -65,21 +67,6 @@ ConfigInfoFileManagerLogger* Config_SharedLogger() {
     return &logger;
 }
 
-std::wstring Config_Widen(const std::string& text) {
-    std::wstring wide;
-    wide.reserve(text.size());
-    for (char c : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    return wide;
-}
-
-std::string Config_Narrow(const std::wstring& text) {
-    std::string narrow;
-    narrow.reserve(text.size());
-    // A character above 255 has no single-byte form.
-    for (wchar_t c : text) narrow.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
-    return narrow;
-}
-
 ConfigInfoFileManager::ConfigInfoFileManager(std::wstring path, unsigned fileType,
                                              ConfigInfoFileManagerLogger* logger)
     : path_(std::move(path)), fileType_(fileType), logger_(logger) {}
@@ -102,10 +89,10 @@ int ConfigInfoFileManager::Load() {
         const size_t equals = line.find('=');
         std::wstring name, value;
         if (equals == std::string::npos) {
-            name = Config_Widen(line);
+            name = Util_Latin1ToWide(line);
         } else {
-            name = Config_Widen(line.substr(0, equals));
-            value = Config_Widen(line.substr(equals + 1));
+            name = Util_Latin1ToWide(line.substr(0, equals));
+            value = Util_Latin1ToWide(line.substr(equals + 1));
         }
         values_.emplace(std::move(name), std::move(value));  // the first line of a name wins
     }
@@ -164,7 +151,7 @@ int ConfigInfoFileManager::Save() {
         return kCfgCannotWrite;
     }
     for (const auto& [name, value] : values_) {
-        const std::string line = Config_Narrow(name) + "=" + Config_Narrow(value) + "\n";
+        const std::string line = Util_WideToLatin1(name) + "=" + Util_WideToLatin1(value) + "\n";
         std::fwrite(line.data(), 1, line.size(), file.get());
     }
     return kCfgOk;

@@ -106,9 +106,3 @@ private:
     bool initialized_ = false;
     std::map<std::wstring, std::wstring> values_;
 };
-
-// Conversions between the file's single-byte text and the manager's wide
-// names and values: byte for byte, so that any single-byte text round-trips
-// (a character above 255 has no single-byte form and becomes "?").
-std::wstring Config_Widen(const std::string& text);
-std::string Config_Narrow(const std::wstring& text);

@@ -2,8 +2,8 @@
 
 #include "db/dsn.h"
 #include "db/odbc.h"
-#include "frame/log.h"
 #include "frame/session.h"
+#include "util/log.h"
 #include "util/text.h"
 
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "db/dsn.h"
 
-#include "frame/log.h"
 #include "frame/session.h"
 #include "util/file.h"
 #include "util/handles.h"
+#include "util/log.h"
 #include "util/registry.h"
 
 #include <algorithm>

@@ -6,9 +6,9 @@
 #include "db/dsn.h"
 #include "db/odbc.h"
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "util/file.h"
+#include "util/log.h"
 #include "util/registry.h"
 
 #include <odbcinst.h>

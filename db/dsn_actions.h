@@ -19,3 +19,10 @@ bool DuplicateDsnTo64Bit(const std::string& dsn);
 
 // The check OVCheckFWDsn runs in its frame; always 0.
 UINT CheckFWDsn(MSIHANDLE session);
+
+extern "C" {
+UINT __stdcall OVCheckFWDsn(MSIHANDLE session);
+UINT __stdcall OVGetDsnProperties(MSIHANDLE session);
+UINT __stdcall OVListODBCDsns(MSIHANDLE session);
+UINT __stdcall OVDuplicateDsn(MSIHANDLE session);
+}

@@ -2,8 +2,8 @@
 // whether two server names denote the same SQL Server instance.
 #include "db/dsn.h"
 
-#include "frame/log.h"
 #include "net/host.h"
+#include "util/log.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "db/msde.h"
 
 #include "db/dsn.h"
-#include "frame/log.h"
 #include "util/file.h"
+#include "util/log.h"
 #include "util/process.h"
 #include "util/registry.h"
 
@@ -198,10 +198,11 @@ bool RunSqlcmd(const std::string& sqlcmd, const std::string& arguments, DWORD& e
     return Util_LaunchProcess(sqlcmd, arguments, true, true, &exitCode, false);
 }
 
-bool WaitForSqlServer(const std::string& sqlcmd, const std::string& computer, const std::string& instance) {
+bool WaitForSqlServer(const SleepCall& sleep, const std::string& sqlcmd, const std::string& computer,
+                      const std::string& instance) {
     const std::string arguments = SqlcmdProbeArguments(computer, instance);
     for (int attempt = 1; attempt <= kServerWaitAttempts; ++attempt) {
-        ::Sleep(kServerWaitSleepMs);
+        sleep(kServerWaitSleepMs);
         DWORD code = 0;
         if (RunSqlcmd(sqlcmd, arguments, code) && code == 0) {
             Log("The SQL Server instance %s\\%s answered (attempt %d).", computer.c_str(), instance.c_str(), attempt);
@@ -234,11 +235,16 @@ bool DropDatabase(const std::string& sqlcmd, const std::string& computer, const 
 
 bool DoesDatabaseExist(const std::string& database, const std::string& computer, const std::string& instance,
                        bool use64BitView) {
+    return DoesDatabaseExistWith(::Sleep, database, computer, instance, use64BitView);
+}
+
+bool DoesDatabaseExistWith(const SleepCall& sleep, const std::string& database, const std::string& computer,
+                           const std::string& instance, bool use64BitView) {
     Log("--- func: %s()", "DoesDatabaseExist");
     if (!CheckSqlNames(database, computer, instance)) return false;
     std::string sqlcmd;
     if (!FindSqlcmd(use64BitView, "ERROR: %s file does not exists.", sqlcmd)) return false;
-    WaitForSqlServer(sqlcmd, computer, instance);
+    WaitForSqlServer(sleep, sqlcmd, computer, instance);
     DWORD code = 0;
     if (!RunSqlcmd(sqlcmd, SqlcmdExistsArguments(computer, instance, database), code)) return false;
     if (code == 1) {

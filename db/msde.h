@@ -6,7 +6,7 @@
 //   std::string sqlcmd;
 //   if (!CheckSqlNames(database, computer, instance)) fail;   // before any command runs
 //   if (!FindSqlcmd(view64, sqlcmd)) fail;                     // registry "SQLPath" + "Binn\sqlcmd.exe"
-//   WaitForSqlServer(sqlcmd, computer, instance);              // readiness probe, 50 x 1 s
+//   WaitForSqlServer(::Sleep, sqlcmd, computer, instance);     // readiness probe, 50 x 1 s
 //   DropDatabase(sqlcmd, computer, instance, database, tempFolder);
 //
 // Command lines: one pure builder per line (tested byte for byte). None of
@@ -19,6 +19,8 @@
 // true = 64-bit view). Running programs: Util_LaunchProcess (util/process.h).
 // The custom actions built on this are in db/msde_actions.cpp.
 #pragma once
+
+#include "service/service.h"
 
 #include <windows.h>
 
@@ -109,10 +111,12 @@ std::string SqlcmdCreateArguments(const std::string& computer, const std::string
 
 // Runs sqlcmd with `arguments` (hidden) and waits; false when it did not start.
 bool RunSqlcmd(const std::string& sqlcmd, const std::string& arguments, DWORD& exitCode);
-// Up to kServerWaitAttempts times: sleep kServerWaitSleepMs, run the probe;
+// Up to kServerWaitAttempts times: `sleep` kServerWaitSleepMs, run the probe;
 // true at the first probe that ran and ended with 0. The caller goes on
-// either way (a slow first start may still answer the next command).
-bool WaitForSqlServer(const std::string& sqlcmd, const std::string& computer, const std::string& instance);
+// either way (a slow first start may still answer the next command). The
+// actions pass ::Sleep (SleepCall: service/service.h).
+bool WaitForSqlServer(const SleepCall& sleep, const std::string& sqlcmd, const std::string& computer,
+                      const std::string& instance);
 // The drop command; true when it ended with 0 (dropped, or not there).
 // Refuses (false, nothing run) names CheckSqlNames refuses.
 bool DropDatabase(const std::string& sqlcmd, const std::string& computer, const std::string& instance,
@@ -121,6 +125,9 @@ bool DropDatabase(const std::string& sqlcmd, const std::string& computer, const 
 // ended with 1. Refuses (false, nothing run) names CheckSqlNames refuses.
 bool DoesDatabaseExist(const std::string& database, const std::string& computer, const std::string& instance,
                        bool use64BitView);
+// The same with the readiness wait's sleep passed in.
+bool DoesDatabaseExistWith(const SleepCall& sleep, const std::string& database, const std::string& computer,
+                           const std::string& instance, bool use64BitView);
 
 // ---- DSN -----------------------------------------------------------------
 

@@ -4,11 +4,14 @@
 
 #include "db/msde.h"
 #include "frame/frame.h"
-#include "frame/log.h"
+#include "frame/installer_program.h"
 #include "frame/session.h"
 #include "service/service.h"
 #include "util/file.h"
+#include "util/log.h"
 #include "util/process.h"
+#include "util/product.h"
+#include "util/text.h"
 
 #include <msiquery.h>
 
@@ -17,7 +20,6 @@
 
 namespace {
 
-constexpr char kProductName[] = "Olvane Fleetward";
 constexpr char kBundledServerType[] = "Bundled";
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) { return _stricmp(a.c_str(), b.c_str()) == 0; }
@@ -97,8 +99,8 @@ bool IsInstanceUsable(const InstanceChoice& choice) {
 // other UI level answers "No". When the product is installed already
 // (maintenance), the database is the installed product's own: it is kept
 // without a question.
-void DecideOverwrite(MSIHANDLE session, const InstanceChoice& choice) {
-    if (!DoesDatabaseExist(choice.database, choice.computer, choice.instance, choice.system64)) return;
+void DecideOverwrite(const SleepCall& sleep, MSIHANDLE session, const InstanceChoice& choice) {
+    if (!DoesDatabaseExistWith(sleep, choice.database, choice.computer, choice.instance, choice.system64)) return;
     int answer = IDNO;
     if (choice.installed.empty()) {
         answer = MsiUtil_MessageBox(session, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, kMsgMsdeOverwriteDatabase,
@@ -198,7 +200,7 @@ UINT UpgradeMsde(MSIHANDLE session) {
 
 // ---- OVCreateDb --------------------------------------------------------------
 
-UINT CreateDb(MSIHANDLE session) {
+UINT CreateDbSteps(const SleepCall& sleep, MSIHANDLE session) {
     const std::vector<std::string> fields = ActionDataFields(session, 5);
     if (!AllPresent(fields, {"ERROR: No DB_NAME property!", "ERROR: No ComputerName property!",
                              "ERROR: No SQL Express instance name!", "ERROR: No TempFolder value!"}))
@@ -225,7 +227,7 @@ UINT CreateDb(MSIHANDLE session) {
         Log("Created directory %s.", dataFolder.c_str());
     }
 
-    WaitForSqlServer(sqlcmd, computer, instance);
+    WaitForSqlServer(sleep, sqlcmd, computer, instance);
     if (!DropDatabase(sqlcmd, computer, instance, database, tempFolder)) return ERROR_INSTALL_FAILURE;
 
     const std::string dataFile = AppendPath(dataFolder, database + ".mdf");
@@ -254,6 +256,51 @@ UINT CreateDb(MSIHANDLE session) {
 
 }  // namespace
 
+UINT CreateDbWith(const SleepCall& sleep, MSIHANDLE session) {
+    const UINT result = CreateDbSteps(sleep, session);
+    if (result != ERROR_SUCCESS) MsiUtil_PostError(session, kMsgMsdeCreateDbFailed);
+    return result;
+}
+
+// ---- OVCheckFWDbInstance, OVStartMsde -----------------------------------------
+
+UINT CheckFWDbInstanceWith(const SleepCall& sleep, MSIHANDLE session) {
+    const InstanceChoice choice = ReadInstanceChoice(session);
+    RestoreInstallDir(session);
+    const bool usable = IsInstanceUsable(choice);
+    if (usable) {
+        Log("%s of SQL 2012 Express Edition is installed on this computer", choice.instance.c_str());
+    } else {
+        Log("%s of SQL 2012 Express Edition is not installed on this computer", choice.instance.c_str());
+        MsiUtil_MessageBox(session, MB_OK | MB_ICONERROR, kMsgMsdeInstanceUnusable, IDOK);
+    }
+    MsiUtil_SetProperty(session, "CreateDbOK", "1");
+    MsiUtil_SetProperty(session, "KDR_FORMAT_DB", "1");
+    MsiUtil_SetProperty(session, "DB_DRIVER_TYPE", "MSSQL");
+    if (usable) DecideOverwrite(sleep, session, choice);
+    return ERROR_SUCCESS;
+}
+
+UINT StartMsdeWith(const SleepCall& sleep, MSIHANDLE session) {
+    const std::string instance = MsiUtil_GetPropertyString(session, "CustomActionData", true);
+    if (instance.empty()) {
+        Log("ERROR: No SQL Express instance name.");
+        return ERROR_INSTALL_FAILURE;
+    }
+    const std::string service = MsdeServiceName(instance);
+    const DWORD code = Srvc_StartServiceWith(sleep, service.c_str());
+    if (code == 0) return ERROR_SUCCESS;
+    if (code == ERROR_SERVICE_REQUEST_TIMEOUT && Srvc_QueryServiceStatus(service.c_str()) == SERVICE_START_PENDING) {
+        // A first start of SQL Express may take longer than the wait; the
+        // database creation waits for the server again. (The same code from
+        // the start call itself, with the service not pending, is a failure.)
+        Log("WARNING: The %s service is still starting.", service.c_str());
+        return ERROR_SUCCESS;
+    }
+    Log("ERROR: The %s service could not be started. Error: %u", service.c_str(), static_cast<unsigned>(code));
+    return ERROR_INSTALL_FAILURE;
+}
+
 KDR_CUSTOM_ACTION OVCheckMsde(MSIHANDLE session) {
     CaFrame frame("OVCheckMsde");
     const std::string instance = MsiUtil_GetPropertyString(session, "MSDE_INSTANCE", true);
@@ -270,20 +317,7 @@ KDR_CUSTOM_ACTION OVCheckMsde(MSIHANDLE session) {
 
 KDR_CUSTOM_ACTION OVCheckFWDbInstance(MSIHANDLE session) {
     CaFrame frame("OVCheckFWDbInstance");
-    const InstanceChoice choice = ReadInstanceChoice(session);
-    RestoreInstallDir(session);
-    const bool usable = IsInstanceUsable(choice);
-    if (usable) {
-        Log("%s of SQL 2012 Express Edition is installed on this computer", choice.instance.c_str());
-    } else {
-        Log("%s of SQL 2012 Express Edition is not installed on this computer", choice.instance.c_str());
-        MsiUtil_MessageBox(session, MB_OK | MB_ICONERROR, kMsgMsdeInstanceUnusable, IDOK);
-    }
-    MsiUtil_SetProperty(session, "CreateDbOK", "1");
-    MsiUtil_SetProperty(session, "KDR_FORMAT_DB", "1");
-    MsiUtil_SetProperty(session, "DB_DRIVER_TYPE", "MSSQL");
-    if (usable) DecideOverwrite(session, choice);
-    return ERROR_SUCCESS;
+    return CheckFWDbInstanceWith(::Sleep, session);
 }
 
 KDR_CUSTOM_ACTION OVInstallMsde(MSIHANDLE session) {
@@ -302,30 +336,12 @@ KDR_CUSTOM_ACTION OVUpgradeMsde(MSIHANDLE session) {
 
 KDR_CUSTOM_ACTION OVStartMsde(MSIHANDLE session) {
     CaFrame frame("OVStartMsde");
-    const std::string instance = MsiUtil_GetPropertyString(session, "CustomActionData", true);
-    if (instance.empty()) {
-        Log("ERROR: No SQL Express instance name.");
-        return ERROR_INSTALL_FAILURE;
-    }
-    const std::string service = MsdeServiceName(instance);
-    const DWORD code = Srvc_StartService(service.c_str());
-    if (code == 0) return ERROR_SUCCESS;
-    if (code == ERROR_SERVICE_REQUEST_TIMEOUT && Srvc_QueryServiceStatus(service.c_str()) == SERVICE_START_PENDING) {
-        // A first start of SQL Express may take longer than the wait; the
-        // database creation waits for the server again. (The same code from
-        // the start call itself, with the service not pending, is a failure.)
-        Log("WARNING: The %s service is still starting.", service.c_str());
-        return ERROR_SUCCESS;
-    }
-    Log("ERROR: The %s service could not be started. Error: %u", service.c_str(), static_cast<unsigned>(code));
-    return ERROR_INSTALL_FAILURE;
+    return StartMsdeWith(::Sleep, session);
 }
 
 KDR_CUSTOM_ACTION OVCreateDb(MSIHANDLE session) {
     CaFrame frame("OVCreateDb");
-    const UINT result = CreateDb(session);
-    if (result != ERROR_SUCCESS) MsiUtil_PostError(session, kMsgMsdeCreateDbFailed);
-    return result;
+    return CreateDbWith(::Sleep, session);
 }
 
 KDR_CUSTOM_ACTION OVCreateMsdeDsn(MSIHANDLE session) {

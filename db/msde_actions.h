@@ -5,6 +5,8 @@
 // DSN on uninstall. Helpers, command lines and locations: db/msde.h.
 #pragma once
 
+#include "service/service.h"
+
 #include <windows.h>
 #include <msi.h>
 
@@ -36,3 +38,10 @@ UINT __stdcall OVCreateMsdeDsn(MSIHANDLE session);
 // Deferred, CustomActionData = DSN name.
 UINT __stdcall OVRemoveDsn(MSIHANDLE session);
 }
+
+// The work of the three actions that wait (readiness probe, service start),
+// with the sleep between two polls passed in; the exports run them in their
+// frame with ::Sleep.
+UINT CheckFWDbInstanceWith(const SleepCall& sleep, MSIHANDLE session);
+UINT StartMsdeWith(const SleepCall& sleep, MSIHANDLE session);
+UINT CreateDbWith(const SleepCall& sleep, MSIHANDLE session);

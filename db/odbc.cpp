@@ -1,7 +1,7 @@
 #include "db/odbc.h"
 
 #include "db/dsn.h"
-#include "frame/log.h"
+#include "util/log.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // are looked up on every call.
 #include "db/dsn.h"
 
-#include "frame/log.h"
 #include "util/handles.h"
+#include "util/log.h"
 
 #include <cstdio>
 

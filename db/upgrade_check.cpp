@@ -1,12 +1,11 @@
-// The upgrade checks that end in the upgrade warning: the download-service
-// edition's compatibility check by the install-utility tool, and the DSN
-// validation for upgrade.
+#include "db/upgrade_check.h"
+
 #include "db/dsn_actions.h"
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "tool/install_util.h"
 #include "util/file.h"
+#include "util/log.h"
 
 #include <string>
 
@@ -26,7 +25,7 @@ KDR_CUSTOM_ACTION OVValidateFWDSUpgrade(MSIHANDLE session) {
     if (tempDir.empty()) {
         Log("ERROR: unable to retrieve TEMP_DIR property value");
     } else {
-        const std::string toolDir = Util_SetTrailingBackslash(AppendPath(tempDir, kToolDirName), true);
+        const std::string toolDir = InstallUtil_ToolDirectory(tempDir);
         allowed = RunInstallUtil(session, toolDir, InstallUtil_FwdsCompatCheck(toolDir, tempDir)) == ERROR_SUCCESS;
     }
     if (!allowed) {

@@ -2,7 +2,7 @@
 // (nested opens only count) from the "--- CA exec" line to the return.
 #pragma once
 
-#include "frame/log.h"
+#include "util/log.h"
 
 #include <windows.h>
 #include <msi.h>

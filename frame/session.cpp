@@ -1,7 +1,8 @@
 #include "frame/session.h"
 
-#include "frame/log.h"
 #include "util/file.h"
+#include "util/log.h"
+#include "util/product.h"
 #include "util/registry.h"
 #include "util/text.h"
 
@@ -15,18 +16,7 @@ namespace {
 
 // Title of the installer's main window when no caption was saved.
 constexpr const char kInstallerWindowClass[] = "MsiDialogCloseClass";
-constexpr const char kInstallerWindowTitle[] = "Olvane Fleetward";
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    if (size <= 0) return std::string();
-    std::string result(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &result[0], size, nullptr,
-                          nullptr);
-    return result;
-}
+constexpr const char* kInstallerWindowTitle = kProductName;
 
 // Field `field` of `record` as text: an empty first read tells the size.
 // Returns the installer's result; `text` holds the value on 0.
@@ -198,7 +188,7 @@ std::string MsiUtil_GetPropertyString(MSIHANDLE session, const std::string& name
 
 std::wstring MsiUtil_GetPropertyStringW(MSIHANDLE session, const std::wstring& name, bool logValue) {
     static const char kFunction[] = "MsiUtil_GetPropertyStringW";
-    Log("%s::Property: %s", kFunction, Narrow(name).c_str());
+    Log("%s::Property: %s", kFunction, Util_WideToAnsi(name).c_str());
     if (name.empty()) return std::wstring();
 
     wchar_t empty[1] = L"";
@@ -214,7 +204,7 @@ std::wstring MsiUtil_GetPropertyStringW(MSIHANDLE session, const std::wstring& n
             Log("%s::Get property failed Res: %ld", kFunction, static_cast<long>(result));
     }
     if (logValue)
-        Log("%s::done [%s]=%s Len: %ld", kFunction, Narrow(name).c_str(), Narrow(value).c_str(),
+        Log("%s::done [%s]=%s Len: %ld", kFunction, Util_WideToAnsi(name).c_str(), Util_WideToAnsi(value).c_str(),
             static_cast<long>(value.size()));
     return value;
 }
@@ -237,7 +227,7 @@ bool MsiUtil_SetProperty(MSIHANDLE session, const std::string& name, const std::
 
 bool MsiUtil_IsPropertyStringNonASCII(MSIHANDLE session, const std::wstring& name, bool logValue) {
     static const char kFunction[] = "MsiUtil_IsPropertyStringNonASCII";
-    Log("%s::Property: %s", kFunction, Narrow(name).c_str());
+    Log("%s::Property: %s", kFunction, Util_WideToAnsi(name).c_str());
     const std::wstring value = MsiUtil_GetPropertyStringW(session, name, logValue);
     const bool nonAscii = !value.empty() && IsStringNonASCII(value);
     Log("%s::done Res: %ld", kFunction, static_cast<long>(nonAscii));
@@ -260,50 +250,10 @@ bool IsStringNonASCII(const std::wstring& text) {
     return nonAscii;
 }
 
-// ---------------------------------------------------------------------------
-// CustomActionData
-
-std::string Util_Tokenize(const std::string& data, char delimiter, size_t& position) {
-    if (position >= data.size()) {
-        position = data.size();
-        return std::string();
-    }
-    const size_t found = data.find(delimiter, position);
-    if (found == std::string::npos) {
-        std::string rest = data.substr(position);
-        position = data.size();
-        return rest;
-    }
-    std::string field = data.substr(position, found - position);
-    position = found + 1;
-    return field;
-}
-
-std::vector<std::string> Util_SplitAroundSecret(const std::string& data, char delimiter, size_t leading,
-                                                size_t trailing) {
-    std::vector<std::string> fields;
-    size_t position = 0;
-    for (size_t i = 0; i < leading; ++i) fields.push_back(Util_Tokenize(data, delimiter, position));
-    const std::string rest = position < data.size() ? data.substr(position) : std::string();
-    size_t end = rest.size();
-    std::vector<std::string> tail;
-    for (size_t i = 0; i < trailing; ++i) {
-        const size_t separator = end == 0 ? std::string::npos : rest.rfind(delimiter, end - 1);
-        if (separator == std::string::npos) {
-            tail.clear();
-            break;
-        }
-        tail.insert(tail.begin(), rest.substr(separator + 1, end - separator - 1));
-        end = separator;
-    }
-    if (tail.size() == trailing) {
-        fields.push_back(rest.substr(0, end));
-        fields.insert(fields.end(), tail.begin(), tail.end());
-    } else {
-        size_t restPosition = 0;
-        for (size_t i = 0; i <= trailing; ++i) fields.push_back(Util_Tokenize(rest, delimiter, restPosition));
-    }
-    return fields;
+std::string MsiUtil_GetCustomActionData(MSIHANDLE session, bool logValue) {
+    std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", logValue);
+    if (data.empty()) Log("ERROR: Failed to retrieve CustomActionData");
+    return data;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,60 +271,6 @@ std::string MsiUtil_GetErrorMessage(MSIHANDLE session, int id) {
         return std::string();
     }
     return text;
-}
-
-std::string MsiUtil_FillErrorText(const std::string& format, const std::vector<ErrorTextArgument>& arguments) {
-    std::string out;
-    size_t next = 0;
-    size_t i = 0;
-    while (i < format.size()) {
-        const char c = format[i];
-        if (c != '%') {
-            out += c;
-            ++i;
-            continue;
-        }
-        if (i + 1 < format.size() && format[i + 1] == '%') {
-            out += '%';
-            i += 2;
-            continue;
-        }
-        // %[flags][width][.precision][length]type
-        size_t j = i + 1;
-        while (j < format.size() && std::strchr("-+ #0", format[j]) != nullptr) ++j;
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
-        if (j < format.size() && format[j] == '.') {
-            ++j;
-            while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
-        }
-        const size_t lengthStart = j;
-        while (j < format.size() && std::strchr("hlLqjzt", format[j]) != nullptr) ++j;
-        if (j >= format.size()) {  // a lone '%' at the end
-            out.append(format, i, std::string::npos);
-            break;
-        }
-        const char type = format[j];
-        const bool isText = type == 's';
-        const bool isNumber = std::strchr("diuoxX", type) != nullptr;
-        const ErrorTextArgument* argument = next < arguments.size() ? &arguments[next] : nullptr;
-        if (argument != nullptr && ((isText && argument->isText) || (isNumber && !argument->isText))) {
-            // Flags, width and precision are kept; the length is ours.
-            std::string conversion = format.substr(i, lengthStart - i);
-            if (isText) {
-                conversion += 's';
-                out += Util_Format(conversion.c_str(), argument->text.c_str());
-            } else {
-                conversion += 'l';
-                conversion += type;
-                out += Util_Format(conversion.c_str(), argument->number);
-            }
-            ++next;
-        } else {
-            out.append(format, i, j + 1 - i);
-        }
-        i = j + 1;
-    }
-    return out;
 }
 
 std::string MsiUtil_FormatErrorMessage(MSIHANDLE session, int id, const std::vector<ErrorTextArgument>& arguments) {

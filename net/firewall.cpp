@@ -1,10 +1,11 @@
 #include "net/firewall.h"
 
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "service/service.h"
+#include "util/log.h"
 #include "util/process.h"
+#include "util/product.h"
 #include "util/text.h"
 
 #include <cstdio>
@@ -97,7 +98,7 @@ UINT ConfigFirewall(MSIHANDLE session, bool open) {
     if (failure == 0 && open && name.empty()) {
         Log("ERROR: The CustomActionData property did not pass the firewallexception description for the port.");
         char defaultName[64];
-        std::snprintf(defaultName, sizeof(defaultName), "%s Ports", "Olvane Fleetward");
+        std::snprintf(defaultName, sizeof(defaultName), "%s Ports", kProductName);
         name = defaultName;
     }
     if (failure == 0 && (!IsPlainProtocol(protocol) || !IsQuotable(port) || (open && !IsQuotable(name)))) {

@@ -1,8 +1,8 @@
 #include "net/host.h"
 
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
+#include "util/log.h"
 
 #include <algorithm>
 #include <cctype>

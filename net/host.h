@@ -3,7 +3,7 @@
 // the custom actions that put this machine's identity into properties.
 #pragma once
 
-#include "util/handles.h"
+#include "util/winsock.h"
 
 #include <windows.h>
 #include <iphlpapi.h>

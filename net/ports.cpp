@@ -1,8 +1,8 @@
 #include "net/ports.h"
 
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
+#include "util/log.h"
 
 #include <winsock2.h>
 #include <iphlpapi.h>
@@ -14,6 +14,12 @@ namespace {
 
 constexpr const char* kProtocolNames[] = {"TCP/IP", "UDP"};
 constexpr const char kPortSettingsOK[] = "PortSettingsOK";
+
+// Error-table texts of the port dialog.
+constexpr int kMsgPortsIdentical = 25047;
+constexpr int kMsgSoapPortInvalid = 25048;
+constexpr int kMsgWebPortInvalid = 25049;
+constexpr int kMsgSslPortInvalid = 25112;
 
 void ShowPortMessage(MSIHANDLE session, int messageId) {
     MsiUtil_MessageBox(session, MB_OK | MB_ICONWARNING, messageId, IDOK);
@@ -119,7 +125,7 @@ KDR_CUSTOM_ACTION OVValidatePortSettings(MSIHANDLE session) {
 
     const std::string soapOld = MsiUtil_GetPropertyString(session, "SOAP_PORT_OLD", true);
     const std::string soap = PortOrZero(session, "SOAP_PORT");
-    if (!ValidatePortValue(soap, soapOld, kProtocolTcp, 25048, kPortSettingsOK, session)) return ERROR_SUCCESS;
+    if (!ValidatePortValue(soap, soapOld, kProtocolTcp, kMsgSoapPortInvalid, kPortSettingsOK, session)) return ERROR_SUCCESS;
     accepted.push_back(soap);
 
     const std::string webOld = MsiUtil_GetPropertyString(session, "WEB_PORT_OLD", true);
@@ -128,22 +134,22 @@ KDR_CUSTOM_ACTION OVValidatePortSettings(MSIHANDLE session) {
     if (webNumber < 9000 || webNumber > 9100) {
         MsiUtil_SetProperty(session, kPortSettingsOK, "");
         Log("Invalid web port: %s", web.c_str());
-        ShowPortMessage(session, 25049);
+        ShowPortMessage(session, kMsgWebPortInvalid);
         return ERROR_SUCCESS;
     }
-    if (!ValidatePortValue(web, webOld, kProtocolTcp, 25049, kPortSettingsOK, session)) return ERROR_SUCCESS;
+    if (!ValidatePortValue(web, webOld, kProtocolTcp, kMsgWebPortInvalid, kPortSettingsOK, session)) return ERROR_SUCCESS;
     accepted.push_back(web);
 
     if (MsiUtil_GetPropertyInt(session, "Product_FWDS") != 1) {
         const std::string sslOld = MsiUtil_GetPropertyString(session, "SSL_PORT_OLD", true);
         const std::string ssl = PortOrZero(session, "SSL_PORT");
-        if (!ValidatePortValue(ssl, sslOld, kProtocolTcp, 25112, kPortSettingsOK, session)) return ERROR_SUCCESS;
+        if (!ValidatePortValue(ssl, sslOld, kProtocolTcp, kMsgSslPortInvalid, kPortSettingsOK, session)) return ERROR_SUCCESS;
         accepted.push_back(ssl);
     }
 
     if (IdenticalPortsExist(accepted)) {
         MsiUtil_SetProperty(session, kPortSettingsOK, "");
-        ShowPortMessage(session, 25047);
+        ShowPortMessage(session, kMsgPortsIdentical);
     }
     return ERROR_SUCCESS;
 }

@@ -1,11 +1,11 @@
 #include "net/proxy.h"
 
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "tool/install_util.h"
 #include "util/file.h"
 #include "util/handles.h"
+#include "util/log.h"
 #include "util/registry.h"
 
 #include <cstdio>
@@ -22,26 +22,6 @@ constexpr int kErrorProxyCheckFailed = 25077;
 
 constexpr const char kFirefoxServerPref[] = "user_pref(\"network.proxy.http\",";
 constexpr const char kFirefoxPortPref[] = "user_pref(\"network.proxy.http_port\",";
-
-// The "proxycheck" command. Server, port, user name and password go in double
-// quotes (an empty value is an empty argument) by the C runtime's rules, so a
-// quote inside a value stays part of that value; the logged form shows "***"
-// for the password.
-InstallUtilCommand ProxyCheckCommand(const std::string& server, const std::string& port, const std::string& user,
-                                     const std::string& password, const std::string& toolDir,
-                                     const std::string& logDir) {
-    const auto directory = [](const std::string& path) {
-        return InstallUtil_QuoteArgument(Util_SetTrailingBackslash(path, true));
-    };
-    const std::string head = "-v " + InstallUtil_QuoteArgument(server) + " -p " + InstallUtil_QuoteArgument(port) +
-                             " -U " + InstallUtil_QuoteArgument(user) + " -P ";
-    const std::string tail = " -C " + directory(toolDir) + " -L " + directory(logDir) + " -O proxycheck";
-    InstallUtilCommand command;
-    command.arguments = head + InstallUtil_QuoteArgument(password) + tail;
-    command.logged = head + "***" + tail;
-    command.quiet = true;
-    return command;
-}
 
 // Runs the tool's proxy check on the dialog's values: 0 when it reached the
 // proxy, else the Error-table id to show.
@@ -71,8 +51,8 @@ int CheckProxy(MSIHANDLE session) {
         Log("ERROR: unable to retrieve TempFolder property value");
         return kErrorProxyInputMissing;
     }
-    const std::string toolDir = Util_SetTrailingBackslash(AppendPath(tempDir, kToolDirName), true);
-    const InstallUtilCommand command = ProxyCheckCommand(server, port, user, password, toolDir, tempDir);
+    const std::string toolDir = InstallUtil_ToolDirectory(tempDir);
+    const InstallUtilCommand command = InstallUtil_ProxyCheck(server, port, user, password, toolDir, tempDir);
     Log("Proxy validation command: [\"%s\"]", command.logged.c_str());
     return RunInstallUtil(session, toolDir, command) == ERROR_SUCCESS ? 0 : kErrorProxyCheckFailed;
 }

@@ -134,6 +134,36 @@ show_new_log_lines() {  # byte offset into the install log
     fi
 }
 
+# The server certificate the install left in the SSL data directory, read
+# with this machine's OpenSSL, and the backup of the one it replaced.
+show_certificate() {
+    echo "SSL data directory $ssl_win:"
+    local name complete=0
+    for name in rui.crt rui.key rui.pfx; do
+        if [ -s "$ssl_unix/$name" ]; then
+            echo "  $name ($(stat -c %s "$ssl_unix/$name") bytes)"
+        else
+            echo "  $name: MISSING"
+            complete=1
+        fi
+    done
+    if [ -f "$ssl_unix/rui.crt" ]; then
+        local text
+        text=$(openssl x509 -in "$ssl_unix/rui.crt" -noout -text 2>/dev/null)
+        openssl x509 -in "$ssl_unix/rui.crt" -noout -subject -issuer -serial 2>/dev/null | sed 's/^/  certificate /'
+        grep -m1 'Signature Algorithm:' <<<"$text" | sed 's/^ */  certificate /'
+        grep -m1 'Public-Key:' <<<"$text" | sed 's/^ */  certificate key: /'
+    fi
+    local backup
+    for backup in "$product_unix"/SSL.old*; do
+        [ -d "$backup" ] || continue
+        echo "backup of the replaced certificate: $(basename "$backup") ($(cd "$backup" && echo *))"
+        openssl x509 -in "$backup/rui.crt" -noout -text 2>/dev/null | grep -m1 'Signature Algorithm:' |
+            sed 's/^ */  old certificate /'
+    done
+    return $complete
+}
+
 log_size() { if [ -f "$install_log" ]; then stat -c %s "$install_log"; else echo 0; fi; }
 
 # The scene the maintenance actions act on: a reboot recorded by another
@@ -152,6 +182,16 @@ lingerer=$!
 sleep 1
 echo "running: C:\Program Files\Olvane Fleetward\lingerer.exe (listed in OFW_TERMINATE_PROCESSES)"
 echo "present: $temp_win\ofw\configvalues.txt"
+# Certificates: an older product's default certificate and key, signed with
+# SHA-1, in the SSL data directory (no rui.pfx): the install backs them up
+# and replaces them.
+ssl_unix=$product_unix/Data/SSL
+ssl_win='C:\Program Files\Olvane Fleetward\Data\SSL'
+mkdir -p "$ssl_unix"
+openssl req -x509 -sha1 -newkey rsa:2048 -nodes -days 365 -set_serial 7 \
+    -subj "/O=Olvane, Inc./OU=Olvane, Inc./CN=Olvane default certificate" \
+    -keyout "$ssl_unix/rui.key" -out "$ssl_unix/rui.crt" >/dev/null 2>&1 </dev/null
+echo "present: $ssl_win\rui.crt and rui.key (the product's certificate, signed with SHA-1)"
 
 # SQL Express, server type "Bundled" (given to msiexec below): the machine as
 # the instance's own setup would leave it, played by stand-ins the project
@@ -221,6 +261,7 @@ for step in install uninstall; do
             echo "NEED_REBOOT: deleted"
         fi
         [ -e "$temp_unix/ofw" ] && echo "$temp_win\ofw: still there" || echo "$temp_win\ofw: removed"
+        show_certificate || status=1
         echo "statements the database server (test ODBC driver, DSN FleetDemo) received:"
         if [ -f "$odbc/FleetDemo.script.sent" ]; then
             sed 's/^/  > /' "$odbc/FleetDemo.script.sent"

@@ -27,6 +27,8 @@ packages=(
     libsqliteodbc                # SQLite3 ODBC driver for the tests
     odbc-postgresql              # PostgreSQL ODBC driver for the tests
     postgresql                   # a private PostgreSQL server the tests start on loopback
+    # certificates
+    openssl                      # the OpenSSL that the tests' and the demo's openssl.exe runs
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #include "service/service.h"
 
-#include "frame/log.h"
+#include "util/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,10 +125,11 @@ constexpr DWORD kStopServiceAccess[] = {SERVICE_ALL_ACCESS, SERVICE_STOP | SERVI
 
 // Polls every 500 ms while the service is in `pendingState`, for at most
 // 30 s; a failed query ends the wait after that poll.
-void WaitWhilePending(SC_HANDLE service, SERVICE_STATUS& status, DWORD pendingState, const char* caller) {
+void WaitWhilePending(const SleepCall& sleep, SC_HANDLE service, SERVICE_STATUS& status, DWORD pendingState,
+                      const char* caller) {
     DWORD elapsed = 0;
     while (status.dwCurrentState == pendingState) {
-        ::Sleep(kServicePollMs);
+        sleep(kServicePollMs);
         elapsed += kServicePollMs;
         const bool queried = QuerySrvcStatus(service, status);
         if (elapsed >= kServiceWaitLimitMs) {
@@ -362,7 +363,9 @@ BOOL Srvc_IsServiceRunning(const char* name) {
     return running;
 }
 
-DWORD Srvc_StartService(const char* name) {
+DWORD Srvc_StartService(const char* name) { return Srvc_StartServiceWith(::Sleep, name); }
+
+DWORD Srvc_StartServiceWith(const SleepCall& sleep, const char* name) {
     Log("Srvc_StartService");
     if (name == nullptr) {
         SetLastSrvcError(ERROR_INVALID_PARAMETER);
@@ -396,7 +399,7 @@ DWORD Srvc_StartService(const char* name) {
             Log("%s::Could not query service", "Srvc_StartService");
             code = Srvc_GetLastError();
         } else {
-            WaitWhilePending(service.get(), status, SERVICE_START_PENDING, "Srvc_StartService");
+            WaitWhilePending(sleep, service.get(), status, SERVICE_START_PENDING, "Srvc_StartService");
             running = status.dwCurrentState == SERVICE_RUNNING;
             code = running ? 0 : Srvc_GetLastError();
             // Every call succeeded but the service is not up: that is a
@@ -420,6 +423,10 @@ BOOL Srvc_StartService(const char* name, DWORD* code) {
 }
 
 BOOL Srvc_StopService(const char* name, bool withDependents) {
+    return Srvc_StopServiceWith(::Sleep, name, withDependents);
+}
+
+BOOL Srvc_StopServiceWith(const SleepCall& sleep, const char* name, bool withDependents) {
     Log("Srvc_StopService");
     if (name == nullptr) {
         Log("%s::Invalid parameter", "Srvc_StopService");
@@ -457,7 +464,7 @@ BOOL Srvc_StopService(const char* name, bool withDependents) {
                     }
                     Log("%s::Successfully sent stop command", "Srvc_StopService");
                 }
-                WaitWhilePending(service.get(), status, SERVICE_STOP_PENDING, "Srvc_StopService");
+                WaitWhilePending(sleep, service.get(), status, SERVICE_STOP_PENDING, "Srvc_StopService");
                 stopped = status.dwCurrentState == SERVICE_STOPPED;
             }
         }

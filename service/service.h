@@ -62,4 +62,10 @@ DWORD Srvc_StartService(const char* name);
 // TRUE when the service runs; otherwise FALSE with the code in `code`.
 BOOL Srvc_StartService(const char* name, DWORD* code);
 BOOL Srvc_StopService(const char* name, bool withDependents);
+
+// The start and the stop with the wait between two polls passed in (the two
+// above pass Sleep): `sleep` is called with kServicePollMs before each poll.
+using SleepCall = std::function<void(DWORD)>;
+DWORD Srvc_StartServiceWith(const SleepCall& sleep, const char* name);
+BOOL Srvc_StopServiceWith(const SleepCall& sleep, const char* name, bool withDependents);
 std::string Srvc_EnumDependentServices(const char* name, DWORD state);

@@ -1,10 +1,10 @@
 #include "service/service_actions.h"
 
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "service/service.h"
 #include "util/handles.h"
+#include "util/log.h"
 
 #include <cstdlib>
 #include <string>
@@ -51,8 +51,7 @@ KDR_CUSTOM_ACTION OVControlService(MSIHANDLE session) {
     return ERROR_SUCCESS;
 }
 
-KDR_CUSTOM_ACTION OVServiceConfigRestart(MSIHANDLE session) {
-    CaFrame frame("OVServiceConfigRestart");
+UINT ServiceConfigRestartWith(const ChangeServiceConfig2Call& changeConfig, MSIHANDLE session) {
     const std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", true);
     size_t position = 0;
     const std::string name = Util_Tokenize(data, ';', position);
@@ -85,13 +84,18 @@ KDR_CUSTOM_ACTION OVServiceConfigRestart(MSIHANDLE session) {
 
     ServiceFailureActions actions(FieldNumber(resetPeriod), FieldNumber(delay));
     UINT result = ERROR_SUCCESS;
-    if (!::ChangeServiceConfig2A(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, actions.record())) {
+    if (!changeConfig(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, actions.record())) {
         Log("ERROR: Failed to config service: '%s' [%u]", name.c_str(), static_cast<unsigned>(::GetLastError()));
         result = ERROR_INSTALL_FAILURE;
     }
     manager.reset();
     service.reset();
     return result;
+}
+
+KDR_CUSTOM_ACTION OVServiceConfigRestart(MSIHANDLE session) {
+    CaFrame frame("OVServiceConfigRestart");
+    return ServiceConfigRestartWith(::ChangeServiceConfig2A, session);
 }
 
 KDR_CUSTOM_ACTION OVStopOFWService(MSIHANDLE session) {

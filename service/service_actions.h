@@ -6,6 +6,8 @@
 #include <msi.h>
 #include <winsvc.h>
 
+#include <functional>
+
 // The product's agent service.
 inline constexpr const char kAgentServiceName[] = "olvane-pmxd-kdr";
 inline constexpr int kAgentStopFailedMessage = 25142;
@@ -28,6 +30,12 @@ private:
     SC_ACTION actions_[3];
     SERVICE_FAILURE_ACTIONSA record_;
 };
+
+// The work of OVServiceConfigRestart (CustomActionData "name;reset
+// period;delay", seconds) with the system call that stores the record passed
+// in: the export passes ChangeServiceConfig2A.
+using ChangeServiceConfig2Call = std::function<BOOL(SC_HANDLE, DWORD, LPVOID)>;
+UINT ServiceConfigRestartWith(const ChangeServiceConfig2Call& changeConfig, MSIHANDLE session);
 
 extern "C" {
 UINT __stdcall OVControlService(MSIHANDLE session);

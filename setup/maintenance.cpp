@@ -1,10 +1,10 @@
-// Maintenance custom actions: the recorded reboot request, the product's
-// processes still running from its directory, the security of the product's
-// registry keys and the leftovers of an installation.
+#include "setup/maintenance.h"
+
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "util/file.h"
+#include "util/log.h"
+#include "util/product.h"
 #include "util/reboot.h"
 #include "util/registry.h"
 
@@ -14,9 +14,6 @@
 
 namespace {
 
-// Per-user key of the installation (holds the key that pins the log directory).
-constexpr const char kPerUserKey[] = "Olvane, Inc.\\OFW";
-constexpr const char kToolDirectoryName[] = "ofw";
 constexpr int kErrorResetRegSecurity = 25030;
 
 void RequestRebootAtEnd(MSIHANDLE session) {
@@ -44,8 +41,8 @@ bool ResetProductKeySecurity(const char* key) {
 
 void DeleteProductToolFiles(const std::string& productDir) {
     // The directory property ends in a backslash: the names follow directly.
-    Util_DeleteFile(productDir + "openssl.exe", 2);
-    Util_DeleteFile(productDir + "kdrEncryptInstUtil.dll", 2);
+    Util_DeleteFile(productDir + kOpenSslExe, 2);
+    Util_DeleteFile(productDir + kEncryptLibraryFileName, 2);
 }
 
 }  // namespace
@@ -87,7 +84,7 @@ KDR_CUSTOM_ACTION OVCleanupInstall(MSIHANDLE session) {
     const std::string productDir = MsiUtil_GetPropertyString(session, "OVFW_DIR", true);
     if (!productDir.empty()) DeleteProductToolFiles(productDir);
     const std::string tempDir = MsiUtil_GetPropertyString(session, "TEMP_DIR", true);
-    if (!tempDir.empty()) Util_RemoveDirectory(AppendPath(tempDir, kToolDirectoryName), kRemoveSubdirectories | kRemoveFiles);
+    if (!tempDir.empty()) Util_RemoveDirectory(AppendPath(tempDir, kToolDirName), kRemoveSubdirectories | kRemoveFiles);
     Util_DeleteKey(HKEY_CURRENT_USER, kPerUserKey);
     return ERROR_SUCCESS;
 }

@@ -1,8 +1,8 @@
 #include "tool/install_util.h"
 
-#include "frame/log.h"
 #include "frame/session.h"
 #include "util/file.h"
+#include "util/log.h"
 #include "util/process.h"
 
 #include <vector>
@@ -28,6 +28,10 @@ InstallUtilCommand Plain(std::string arguments, bool quiet) {
 }
 
 }  // namespace
+
+std::string InstallUtil_ToolDirectory(const std::string& tempDir) {
+    return Util_SetTrailingBackslash(AppendPath(tempDir, kToolDirName), true);
+}
 
 std::string InstallUtil_QuoteArgument(const std::string& value) {
     std::string out = "\"";
@@ -125,10 +129,17 @@ InstallUtilCommand InstallUtil_CsVersion(const std::string& host, const std::str
     return Credentials(host, port, user, password, configDir, logDir, "***********", "csversion");
 }
 
-InstallUtilCommand InstallUtil_ProxyCheck(const std::string& host, const std::string& port, const std::string& user,
-                                          const std::string& password, const std::string& configDir,
+InstallUtilCommand InstallUtil_ProxyCheck(const std::string& server, const std::string& port, const std::string& user,
+                                          const std::string& password, const std::string& toolDir,
                                           const std::string& logDir) {
-    return Credentials(host, port, user, password, configDir, logDir, "***", "proxycheck");
+    const std::string head = "-v " + InstallUtil_QuoteArgument(server) + " -p " + InstallUtil_QuoteArgument(port) +
+                             " -U " + InstallUtil_QuoteArgument(user) + " -P ";
+    const std::string tail = " -C " + DirectoryArgument(toolDir) + " -L " + DirectoryArgument(logDir) + " -O proxycheck";
+    InstallUtilCommand command;
+    command.arguments = head + InstallUtil_QuoteArgument(password) + tail;
+    command.logged = head + "***" + tail;
+    command.quiet = true;
+    return command;
 }
 
 InstallUtilCommand InstallUtil_InstallKeystore(const std::string& configDir, const std::string& installDir,
@@ -164,25 +175,6 @@ InstallUtilCommand InstallUtil_CleanUpgrades(const std::string& patchStore) {
     return Plain("-O cleanupgrades --patchStore " + DirectoryArgument(patchStore) + " -L. -C.", true);
 }
 
-std::wstring Util_AnsiToWide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
-
-std::string Util_WideToAnsi(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int length =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return std::string();
-    std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &narrow[0], length, nullptr, nullptr);
-    return narrow;
-}
-
 UINT RunInstallUtil(MSIHANDLE session, const std::wstring& toolDirectory, const std::wstring& arguments, bool quiet) {
     const std::string program = AppendPath(Util_WideToAnsi(toolDirectory), kInstallUtilExe);
     DWORD exitCode = 0;
@@ -210,16 +202,16 @@ UINT MapInstallUtilExitCode(MSIHANDLE session, DWORD exitCode) {
         return ERROR_INSTALL_FAILURE;
     case 102:
         Log("Error:: CS User Name & Password entered is wrong");
-        return 25132;
+        return kErrorCsCredentialsWrong;
     case 103:
         Log("Error:: CS Server Version is not Compatible");
-        return 25131;
+        return kErrorCsNotSupported;
     case 104:
         Log("Error:: Unicode Conversion Failed");
-        return 25140;
+        return kErrorCsCheckFailed;
     case 105:
         Log("Error:: make sure CS service is running");
-        return 25125;
+        return kErrorCsUnreachable;
     case 106:
         Log("Error:: Reg/Unreg with CS failed : wrong command line");
         return ERROR_INSTALL_FAILURE;
@@ -231,10 +223,10 @@ UINT MapInstallUtilExitCode(MSIHANDLE session, DWORD exitCode) {
         return ERROR_INSTALL_FAILURE;
     case 109:
         Log("Error:: CS Server OS type is not Compatible");
-        return 25131;
+        return kErrorCsNotSupported;
     case 199:
         Log("Error:: Unknown CS error");
-        return 25140;
+        return kErrorCsCheckFailed;
     case 201:
         Log("Error:: DB error: failed to config logging");
         return ERROR_INSTALL_FAILURE;

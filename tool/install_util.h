@@ -6,18 +6,14 @@
 // registration with the management server, from the product directory.
 #pragma once
 
+#include "util/product.h"
+
 #include <windows.h>
 #include <msi.h>
 
 #include <cstddef>
 #include <string>
 
-inline constexpr const char kInstallUtilExe[] = "kdrInstallUtils.exe";
-// The tool directory under the setup's temporary folder.
-inline constexpr const char kToolDirName[] = "ofw";
-// The configuration values file the tool writes ("xmlquery") and the
-// property actions read and update.
-inline constexpr const char kConfigValuesFileName[] = "configvalues.txt";
 // The management-server extension description, in the install directory.
 inline constexpr const char kExtensionFileName[] = "extension.xml";
 // The name "encrypt" stores the proxy password under (-U).
@@ -28,15 +24,15 @@ inline constexpr const char kProxyPasswordName[] = "proxypassword";
 // auxiliary programs (also used by the certificate generation and the
 // password encryption), then the tool with its companion files.
 inline constexpr const char* const kAuxiliaryProgramFiles[] = {
-    "openssl.exe",
-    "kdrEncryptInstUtil.dll",
+    kOpenSslExe,
+    kEncryptLibraryFileName,
 };
 inline constexpr const char* const kInstallUtilFiles[] = {
     "libeay32.dll",      "log4cpp.dll",      "ssleay32.dll",    "libexpat.dll",
     "tokclient.dll",     "qel-types.dll",    "pmx_common.dll",  "trnlib.dll",
     "pmx_types.dll",     "ovacore.dll",      "ovomi.dll",       "msvcp90.dll",
-    "msvcr90.dll",       "msvcp120.dll",     "msvcr120.dll",    "configvalues.txt",
-    "kdrInstallUtils_config.xml", "kdrInstallUtils.exe", "jetty-ofw.xml", "jetty-ofw-ssl.xml",
+    "msvcr90.dll",       "msvcp120.dll",     "msvcr120.dll",    kConfigValuesFileName,
+    "kdrInstallUtils_config.xml", kInstallUtilExe, "jetty-ofw.xml", "jetty-ofw-ssl.xml",
 };
 inline constexpr size_t kAuxiliaryProgramFileCount = sizeof(kAuxiliaryProgramFiles) / sizeof(kAuxiliaryProgramFiles[0]);
 inline constexpr size_t kInstallUtilFileCount = sizeof(kInstallUtilFiles) / sizeof(kInstallUtilFiles[0]);
@@ -65,9 +61,10 @@ inline constexpr const char kExtDelete[] = "-v %s -p %s -S \"%s%s\" -C \"%s\\\" 
 inline constexpr const char kCsVersion[] = "-v %s -p %s -U %s -P %s -C \"%s\\\" -L \"%s\\\" -O csversion";
 inline constexpr const char kCsVersionMasked[] =
     "-v %s -p %s -U %s -P *********** -C \"%s\\\" -L \"%s\\\" -O csversion";
-inline constexpr const char kProxyCheck[] = "-v %s -p %s -U %s -P %s -C \"%s\\\" -L \"%s\\\" -O proxycheck";
+inline constexpr const char kProxyCheck[] =
+    "-v \"%s\" -p \"%s\" -U %s -P %s -C \"%s\\\" -L \"%s\\\" -O proxycheck";
 inline constexpr const char kProxyCheckMasked[] =
-    "-v %s -p %s -U %s -P *** -C \"%s\\\" -L \"%s\\\" -O proxycheck";
+    "-v \"%s\" -p \"%s\" -U %s -P *** -C \"%s\\\" -L \"%s\\\" -O proxycheck";
 inline constexpr const char kInstallKeystore[] = "-C \"%s\\\" -I \"%s\\\" -L \"%s\\\" -O install-keystore";
 inline constexpr const char kXmlGen[] = "-C \"%s\\\" -F \"%s\" -I \"%s\\\" -L \"%s\\\" -O xmlgen";
 inline constexpr const char kEncrypt[] =
@@ -88,6 +85,9 @@ struct InstallUtilCommand {
     bool quiet = false;
 };
 
+// The tool directory "<tempDir>\ofw\" (with a trailing backslash).
+std::string InstallUtil_ToolDirectory(const std::string& tempDir);
+
 // Builders, one per operation, values in template order. Directories are
 // passed as they are (normally with a trailing backslash); a directory
 // without one gets it, so the closing quote is never escaped. User names
@@ -106,8 +106,10 @@ InstallUtilCommand InstallUtil_ExtDelete(const std::string& host, const std::str
 InstallUtilCommand InstallUtil_CsVersion(const std::string& host, const std::string& port, const std::string& user,
                                          const std::string& password, const std::string& configDir,
                                          const std::string& logDir);
-InstallUtilCommand InstallUtil_ProxyCheck(const std::string& host, const std::string& port, const std::string& user,
-                                          const std::string& password, const std::string& configDir,
+// The proxy check quotes the server and the port as well (an empty value is
+// an empty argument): user name and password are optional here.
+InstallUtilCommand InstallUtil_ProxyCheck(const std::string& server, const std::string& port, const std::string& user,
+                                          const std::string& password, const std::string& toolDir,
                                           const std::string& logDir);
 InstallUtilCommand InstallUtil_InstallKeystore(const std::string& configDir, const std::string& installDir,
                                                const std::string& logDir);
@@ -134,11 +136,12 @@ UINT RunInstallUtil(MSIHANDLE session, const std::wstring& toolDirectory, const 
 // Convenience for narrow callers: the same with a built command.
 UINT RunInstallUtil(MSIHANDLE session, const std::string& toolDirectory, const InstallUtilCommand& command);
 
-// Logs the tool's exit code and gives 0, 1603 or an Error-table id
-// (25125, 25131, 25132, 25140). 207 sets KDR_DB_UPGRADE to "1" and gives 0.
-UINT MapInstallUtilExitCode(MSIHANDLE session, DWORD exitCode);
+// Error-table ids the tool's management-server exit codes map to.
+inline constexpr int kErrorCsUnreachable = 25125;
+inline constexpr int kErrorCsNotSupported = 25131;
+inline constexpr int kErrorCsCredentialsWrong = 25132;
+inline constexpr int kErrorCsCheckFailed = 25140;
 
-// Text conversion between installer properties (ANSI code page) and the
-// wide strings of the tool runner and the configuration values file.
-std::wstring Util_AnsiToWide(const std::string& text);
-std::string Util_WideToAnsi(const std::wstring& text);
+// Logs the tool's exit code and gives 0, 1603 or one of the Error-table ids
+// above. 207 sets KDR_DB_UPGRADE to "1" and gives 0.
+UINT MapInstallUtilExitCode(MSIHANDLE session, DWORD exitCode);

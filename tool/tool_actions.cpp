@@ -1,11 +1,10 @@
-// Custom actions that prepare the install-utility tool and run it: schema
-// creation, check and upgrade, registration with the management server,
-// keystore installation and clean-up of old upgrade bundles.
+#include "tool/tool_actions.h"
+
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "tool/install_util.h"
 #include "util/file.h"
+#include "util/log.h"
 
 #include <msiquery.h>
 
@@ -21,23 +20,11 @@ constexpr int kErrorSchemaCheckFailed = 25127;
 
 constexpr char kFieldSeparator = ';';
 
-// The tool directory under a temporary folder, with a trailing backslash.
-std::string ToolDirectoryOf(const std::string& tempDir) {
-    return Util_SetTrailingBackslash(AppendPath(tempDir, kToolDirName), true);
-}
-
-// Deferred actions fail when there is no CustomActionData at all.
-std::string ReadCustomActionData(MSIHANDLE session, bool logValue) {
-    std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", logValue);
-    if (data.empty()) Log("ERROR: Failed to retrieve CustomActionData");
-    return data;
-}
-
 // dbcreate and dbupgrade: the same inputs, their own messages.
 UINT RunSchemaOperation(MSIHANDLE session, bool upgrade) {
     CaFrame frame(upgrade ? "OVUpgradeOFWDbTables" : "OVCreateDbTables");
     bool succeeded = false;
-    const std::string data = ReadCustomActionData(session, true);
+    const std::string data = MsiUtil_GetCustomActionData(session, true);
     if (!data.empty()) {
         size_t position = 0;
         const std::string installDir = Util_Tokenize(data, kFieldSeparator, position);
@@ -51,7 +38,7 @@ UINT RunSchemaOperation(MSIHANDLE session, bool upgrade) {
         } else {
             const InstallUtilCommand command = upgrade ? InstallUtil_DbUpgrade(installDir, tempFolder)
                                                        : InstallUtil_DbCreate(installDir, tempFolder);
-            succeeded = RunInstallUtil(session, AppendPath(tempFolder, kToolDirName), command) == ERROR_SUCCESS;
+            succeeded = RunInstallUtil(session, InstallUtil_ToolDirectory(tempFolder), command) == ERROR_SUCCESS;
         }
     }
     if (succeeded) return ERROR_SUCCESS;
@@ -69,7 +56,7 @@ UINT RunSchemaOperation(MSIHANDLE session, bool upgrade) {
 UINT RunExtensionRegistration(MSIHANDLE session, bool unregister) {
     CaFrame frame(unregister ? "OVUnregisterExtension" : "OVRegisterExtension");
     bool succeeded = false;
-    const std::string data = ReadCustomActionData(session, false);
+    const std::string data = MsiUtil_GetCustomActionData(session, false);
     if (!data.empty()) {
         // Registration: OVFW_DIR;host;port;user;password;TEMP_DIR, where the
         // password may hold the separator itself. Removal: OVFW_DIR;host;port;TEMP_DIR.
@@ -169,7 +156,7 @@ KDR_CUSTOM_ACTION OVCheckFWDbSchema(MSIHANDLE session) {
     if (tempDir.empty()) {
         Log("ERROR: unable to retrieve TempFolder property value");
     } else {
-        const std::string toolDir = ToolDirectoryOf(tempDir);
+        const std::string toolDir = InstallUtil_ToolDirectory(tempDir);
         succeeded = RunInstallUtil(session, toolDir, InstallUtil_DbCheck(toolDir, tempDir)) == ERROR_SUCCESS;
     }
     if (succeeded) return ERROR_SUCCESS;
@@ -184,7 +171,7 @@ KDR_CUSTOM_ACTION OVUnregisterExtension(MSIHANDLE session) { return RunExtension
 
 KDR_CUSTOM_ACTION OVCleanOldUpgradeBundles(MSIHANDLE session) {
     CaFrame frame("OVCleanOldUpgradeBundles");
-    const std::string data = ReadCustomActionData(session, true);
+    const std::string data = MsiUtil_GetCustomActionData(session, true);
     if (data.empty()) return ERROR_SUCCESS;
     size_t position = 0;
     const std::string dataDir = Util_Tokenize(data, kFieldSeparator, position);
@@ -197,14 +184,14 @@ KDR_CUSTOM_ACTION OVCleanOldUpgradeBundles(MSIHANDLE session) {
     const InstallUtilCommand command = InstallUtil_CleanUpgrades(dataDir);
     Log("Cleanup command: [\"%s\"]", command.logged.c_str());
     // Old bundles that stay behind never fail the installation.
-    RunInstallUtil(session, ToolDirectoryOf(tempDir), command);
+    RunInstallUtil(session, InstallUtil_ToolDirectory(tempDir), command);
     return ERROR_SUCCESS;
 }
 
 KDR_CUSTOM_ACTION OVGenerateJreSSCKeys(MSIHANDLE session) {
     CaFrame frame("OVGenerateJreSSCKeys");
     bool succeeded = false;
-    const std::string data = ReadCustomActionData(session, true);
+    const std::string data = MsiUtil_GetCustomActionData(session, true);
     if (!data.empty()) {
         size_t position = 0;
         const std::string installDir = Util_Tokenize(data, kFieldSeparator, position);
@@ -213,7 +200,7 @@ KDR_CUSTOM_ACTION OVGenerateJreSSCKeys(MSIHANDLE session) {
             Log("ERROR: The CustomActionData property has no OVFW_DIR: [%s] or TEMPDIR: [%s] info.",
                 installDir.c_str(), tempDir.c_str());
         } else {
-            const std::string toolDir = ToolDirectoryOf(tempDir);
+            const std::string toolDir = InstallUtil_ToolDirectory(tempDir);
             succeeded = RunInstallUtil(session, toolDir, InstallUtil_InstallKeystore(toolDir, installDir, tempDir)) ==
                         ERROR_SUCCESS;
         }

@@ -1,7 +1,7 @@
 #include "util/file.h"
 
-#include "frame/log.h"
 #include "util/handles.h"
+#include "util/log.h"
 
 #include <io.h>
 #include <shlwapi.h>

@@ -1,26 +1,12 @@
 #include "util/process.h"
 
-#include "frame/log.h"
-#include "frame/session.h"
 #include "util/file.h"
 #include "util/handles.h"
-
-#include <msiquery.h>
+#include "util/log.h"
 
 #include <cstdio>
 #include <memory>
 #include <new>
-
-namespace {
-
-// Error-table texts of RunInstallerProgram carry one placeholder: the
-// program (a string) or its exit code (an unsigned number).
-void ShowInstallerProgramWarning(MSIHANDLE session, int id, const ErrorTextArgument& argument) {
-    const std::string text = MsiUtil_FormatErrorMessage(session, id, {argument});
-    MsiUtil_MessageBoxText(session, MB_OK | MB_ICONWARNING, text, IDOK);
-}
-
-}  // namespace
 
 bool Util_LaunchProcess(const std::string& program, const std::string& arguments, bool wait, bool hide,
                         DWORD* exitCode, bool quiet) {
@@ -76,30 +62,4 @@ bool Util_LaunchProcess(const std::string& program, const std::string& arguments
     Log("Process returned %u", static_cast<unsigned>(code));
     if (exitCode != nullptr) *exitCode = code;
     return true;
-}
-
-UINT RunInstallerProgram(MSIHANDLE session, const std::string& program, const std::string& arguments,
-                         int idCannotRun, int idFailed, bool wait, bool hide, bool quiet) {
-    DWORD exitCode = 0;
-    if (!Util_LaunchProcess(program, arguments, wait, hide, &exitCode, quiet)) {
-        Log("Unable to run '%s'.", program.c_str());
-        ShowInstallerProgramWarning(session, idCannotRun, ErrorTextArgument(program));
-        return ERROR_INSTALL_FAILURE;
-    }
-    switch (exitCode) {
-    case ERROR_SUCCESS:
-        return ERROR_SUCCESS;
-    case ERROR_SUCCESS_REBOOT_INITIATED:
-        Log("WARNING: The installer asked for an immediate system reboot.");
-        MsiSetMode(session, MSIRUNMODE_REBOOTATEND, TRUE);
-        return ERROR_SUCCESS;
-    case ERROR_SUCCESS_REBOOT_REQUIRED:
-        Log("The installer reported that a reboot is required.");
-        MsiSetMode(session, MSIRUNMODE_REBOOTATEND, TRUE);
-        return ERROR_SUCCESS;
-    default: {
-        ShowInstallerProgramWarning(session, idFailed, ErrorTextArgument(static_cast<unsigned long>(exitCode)));
-        return ERROR_INSTALL_FAILURE;
-    }
-    }
 }

@@ -1,7 +1,7 @@
 #include "util/registry.h"
 
-#include "frame/log.h"
 #include "util/handles.h"
+#include "util/log.h"
 
 #include <aclapi.h>
 
@@ -299,6 +299,10 @@ bool Util_DeleteKey(HKEY root, const std::string& key) {
 }
 
 DWORD Util_ResetRegKeySecurity(HKEY root, const std::string& key) {
+    return Util_ResetRegKeySecurityWith(::SetNamedSecurityInfoA, root, key);
+}
+
+DWORD Util_ResetRegKeySecurityWith(const SetNamedSecurityCall& setSecurity, HKEY root, const std::string& key) {
     if (root == nullptr || key.empty()) return ERROR_INVALID_PARAMETER;
     const char* prefix = nullptr;
     if (root == HKEY_LOCAL_MACHINE)
@@ -340,7 +344,7 @@ DWORD Util_ResetRegKeySecurity(HKEY root, const std::string& key) {
     AllocatedSid administrators;
     if (result == ERROR_SUCCESS) {
         constexpr SECURITY_INFORMATION kReset = DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
-        result = ::SetNamedSecurityInfoA(&objectName[0], SE_REGISTRY_KEY, kReset, nullptr, nullptr, dacl, nullptr);
+        result = setSecurity(&objectName[0], SE_REGISTRY_KEY, kReset, nullptr, nullptr, dacl, nullptr);
         if (result == ERROR_ACCESS_DENIED) {
             // Take ownership for the Administrators group, then try again.
             if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
@@ -353,11 +357,10 @@ DWORD Util_ResetRegKeySecurity(HKEY root, const std::string& key) {
                                             0, 0, 0, administrators.put())) {
                 result = ::GetLastError();
             } else {
-                result = ::SetNamedSecurityInfoA(&objectName[0], SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
-                                                 administrators.get(), nullptr, nullptr, nullptr);
+                result = setSecurity(&objectName[0], SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
+                                     administrators.get(), nullptr, nullptr, nullptr);
                 if (result == ERROR_SUCCESS)
-                    result = ::SetNamedSecurityInfoA(&objectName[0], SE_REGISTRY_KEY, kReset, nullptr, nullptr,
-                                                     dacl, nullptr);
+                    result = setSecurity(&objectName[0], SE_REGISTRY_KEY, kReset, nullptr, nullptr, dacl, nullptr);
             }
         }
     }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <windows.h>
+#include <accctrl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,5 +29,14 @@ bool Util_DeleteRegValue(HKEY root, const std::string& key, const std::string& v
 bool Util_DoesKeyExist(HKEY root, const std::string& key, bool view64);
 bool Util_IsKeyEmpty(HKEY root, const std::string& key, bool view64);
 bool Util_DeleteKey(HKEY root, const std::string& key);
+// Gives `key` the access list a new key under its parent would get
+// (inherited, not protected). Where that is refused, takes ownership of the
+// key for the Administrators group (with SeTakeOwnershipPrivilege enabled for
+// the time) and tries again. 0, or the failing system code.
 DWORD Util_ResetRegKeySecurity(HKEY root, const std::string& key);
+// The same with the call that sets the owner and the list passed in
+// (Util_ResetRegKeySecurity passes SetNamedSecurityInfoA).
+using SetNamedSecurityCall =
+    std::function<DWORD(LPSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL)>;
+DWORD Util_ResetRegKeySecurityWith(const SetNamedSecurityCall& setSecurity, HKEY root, const std::string& key);
 bool Util_SetPrivilege(HANDLE token, const std::string& privilege, bool enable);

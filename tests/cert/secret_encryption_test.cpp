@@ -1,5 +1,6 @@
 #include "cert/secret_encryption.h"
 #include "frame/frame.h"
+#include "harness/encrypt_standin.h"
 #include "harness/log_sandbox.h"
 #include "harness/paths.h"
 
@@ -17,7 +18,6 @@ using testing::Not;
 
 namespace {
 
-std::string EncryptLibrary() { return BuildDir() + "\\standins\\kdrEncryptInstUtil.dll"; }
 std::string Fixture(const std::string& name) { return BuildDir() + "\\fixtures\\cert\\" + name + ".dll"; }
 
 // The routine leaves the working directory in the install directory; the
@@ -40,17 +40,6 @@ struct Layout {
     }
 };
 
-std::string Decrypt(const std::string& keyDir, const std::string& cipher) {
-    HMODULE library = LoadLibraryA(EncryptLibrary().c_str());
-    if (library == nullptr) return "<no library>";
-    using Decryptor = int (*)(const std::string&, const std::string&, std::string&);
-    const auto decrypt = reinterpret_cast<Decryptor>(reinterpret_cast<void*>(GetProcAddress(library, "DecryptByKey")));
-    std::string plain = "<failed>";
-    if (decrypt == nullptr || decrypt(keyDir, cipher, plain) == 0) plain = "<failed>";
-    FreeLibrary(library);
-    return plain;
-}
-
 int Encrypt(const std::string& plain, const Layout& layout, std::string& cipher, const std::string& keyDir = "") {
     CaFrame frame("EncryptTest");
     return EncryptWithLibrary(plain, layout.install, keyDir.empty() ? layout.keys : keyDir, layout.temp, cipher);
@@ -62,7 +51,7 @@ TEST(EncryptWithLibrary, CopiesTheLibraryFromTheSetupFolderAndEncrypts) {
     LogSandbox sandbox;
     KeepWorkingDirectory keep;
     Layout layout(FreshTestDir("-setup"));
-    ASSERT_TRUE(CopyFileA(EncryptLibrary().c_str(), (layout.ofw + "\\kdrEncryptInstUtil.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(EncryptStandinPath().c_str(), (layout.ofw + "\\kdrEncryptInstUtil.dll").c_str(), FALSE));
 
     for (const std::string plain : {"p@ss;w\"rd \\ x", ""}) {
         std::string cipher;
@@ -72,7 +61,7 @@ TEST(EncryptWithLibrary, CopiesTheLibraryFromTheSetupFolderAndEncrypts) {
         if (!plain.empty()) {
             EXPECT_THAT(cipher, Not(HasSubstr(plain)));
         }
-        EXPECT_EQ(Decrypt(layout.keys, cipher), plain);
+        EXPECT_EQ(DecryptWithStandin(layout.keys, cipher), plain);
     }
 
     const std::string installed = layout.install + "\\kdrEncryptInstUtil.dll";
@@ -130,32 +119,8 @@ TEST(EncryptWithLibrary, Failures) {
     EXPECT_THAT(sandbox.messages(), Contains("ERROR: Failed to encrypt the key "));
 
     // The real library refuses a key directory that does not exist.
-    ASSERT_TRUE(CopyFileA(EncryptLibrary().c_str(), installed.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(EncryptStandinPath().c_str(), installed.c_str(), FALSE));
     cipher.clear();
     EXPECT_EQ(Encrypt("x", layout, cipher, layout.root + "\\nokeys"), 0);
     EXPECT_EQ(cipher, "");
-}
-
-TEST(WriteEncryptedPasswordToConfig, StoresTheCipherTextAndKeepsTheRest) {
-    LogSandbox sandbox;
-    Layout layout(FreshTestDir("-setup"));
-    const std::string file = layout.ofw + "\\configvalues.txt";
-    const std::wstring temp(layout.temp.begin(), layout.temp.end());
-
-    {
-        CaFrame frame("WriteTest");
-        // No file: false, and no error of its own.
-        EXPECT_FALSE(WriteEncryptedPasswordToConfig(L"kdr1:abc", temp));
-        EXPECT_THAT(sandbox.messages(), Not(Contains(HasSubstr("ERROR"))));
-
-        WriteFile(file, "web_port=80\ndb_password=old\ndb_user=sa\n");
-        EXPECT_TRUE(WriteEncryptedPasswordToConfig(L"kdr1:abc", temp));
-        EXPECT_EQ(ReadFile(file), "db_password=kdr1:abc\r\ndb_user=sa\r\nweb_port=80\r\n");
-
-        // A file the manager rejects is left as it is.
-        WriteFile(file, "web_port=80\nunknown=1\n");
-        EXPECT_FALSE(WriteEncryptedPasswordToConfig(L"kdr1:abc", temp));
-        EXPECT_EQ(ReadFile(file), "web_port=80\nunknown=1\n");
-    }
-    EXPECT_THAT(sandbox.messages(), Contains("ERROR: Failed to create ConfigInfoFileManager Object !"));
 }

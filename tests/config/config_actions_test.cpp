@@ -1,8 +1,10 @@
 #include "config/config_actions.h"
 #include "frame/frame.h"
+#include "harness/encrypt_standin.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
+#include "util/text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,13 +14,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-UINT __stdcall OVInitOFWProperties(MSIHANDLE session);
-UINT __stdcall OVSetDownloadAfterInstallInfo(MSIHANDLE session);
-UINT __stdcall OVUpdateVarrowConfigFile(MSIHANDLE session);
-UINT __stdcall OVWriteDbInfo(MSIHANDLE session);
-UINT __stdcall OVWriteProxyInfo(MSIHANDLE session);
-}
 
 using namespace kdrtest;
 using testing::Contains;
@@ -29,34 +24,7 @@ using testing::Not;
 
 namespace {
 
-PackageContent WithErrors() {
-    PackageContent content;
-    for (int id : {25002, 25007, 25038}) content.errors[id] = "Error " + std::to_string(id) + " of [ProductName]";
-    return content;
-}
-
-std::vector<std::string> PostedErrors(const PackageSession& session) {
-    std::vector<std::string> texts;
-    for (const PostedMessage& message : session.messagesOfKind(INSTALLMESSAGE_ERROR)) {
-        EXPECT_EQ(message.type, 0x01000030u);
-        texts.push_back(message.text);
-    }
-    return texts;
-}
-
-std::string PostedError(int id) { return "Error " + std::to_string(id) + " of Test Product"; }
-
-std::string Decrypt(const std::string& keyDir, const std::string& cipher) {
-    HMODULE library = LoadLibraryA((BuildDir() + "\\standins\\kdrEncryptInstUtil.dll").c_str());
-    if (library == nullptr) return "<no library>";
-    using Decryptor = int (*)(const std::string&, const std::string&, std::string&);
-    const auto decrypt =
-        reinterpret_cast<Decryptor>(reinterpret_cast<void*>(GetProcAddress(library, "DecryptByKey")));
-    std::string plain;
-    if (decrypt == nullptr || decrypt(keyDir, cipher, plain) == 0) plain = "<failed>";
-    FreeLibrary(library);
-    return plain;
-}
+PackageContent WithErrors() { return kdrtest::WithErrors({25002, 25007, 25038}); }
 
 // The database values in one registry view; "<none>" for a missing one.
 std::map<std::string, std::string> DbValues(bool view64) {
@@ -265,14 +233,14 @@ TEST_F(ConfigActions, UpdateConfigFileFailures) {
     EXPECT_THAT(session.logMessages(), Contains("ERROR: Failed to create ConfigInfoFileManager Object !"));
 
     EXPECT_EQ(PostedErrors(session),
-              std::vector<std::string>(3, PostedError(25038)));
+              std::vector<std::string>(3, ErrorText(25038)));
 }
 
 TEST_F(ConfigActions, PropertyBridges) {
     PackageSession session;
     ASSERT_TRUE(session.ok()) << session.openResult();
     WriteFile(configFile_, "web_port=8080\r\n");
-    ConfigInfoFileManager manager(Config_Widen(configFile_), kCfgFileTypeText, Config_SharedLogger());
+    ConfigInfoFileManager manager(Util_Latin1ToWide(configFile_), kCfgFileTypeText, Config_SharedLogger());
     ASSERT_EQ(manager.Load(), 0);
 
     session.setProperty("SOME_PROPERTY", "1");
@@ -307,7 +275,7 @@ TEST_F(ConfigActions, WriteDbInfoEncryptsThePassword) {
     const auto values = DbValues(true);
     EXPECT_EQ(values.at("1"), "FleetDSN");
     EXPECT_EQ(values.at("2"), "fleet");
-    EXPECT_EQ(Decrypt(sslDir_, values.at("3")), password);
+    EXPECT_EQ(DecryptWithStandin(sslDir_, values.at("3")), password);
     EXPECT_EQ(DbValues(false).at("1"), "<none>") << "written to the 32-bit view as well";
     EXPECT_EQ(ReadFile(configFile_), "db_dsn=FleetDSN\r\ndb_password=" + values.at("3") + "\r\nweb_port=8080\r\n");
     EXPECT_EQ(GetFileAttributesA((installDir_ + "kdrEncryptInstUtil.dll").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
@@ -327,7 +295,7 @@ TEST_F(ConfigActions, WriteDbInfoWithAnEmptyPasswordLeavesTheFile) {
     const auto values = DbValues(false);
     EXPECT_EQ(values.at("1"), "FleetDSN");
     EXPECT_EQ(values.at("2"), "sa");
-    EXPECT_EQ(Decrypt(sslDir_, values.at("3")), "");
+    EXPECT_EQ(DecryptWithStandin(sslDir_, values.at("3")), "");
     EXPECT_EQ(DbValues(true).at("1"), "<none>");
     EXPECT_EQ(ReadFile(configFile_), content);
 }
@@ -365,7 +333,7 @@ TEST_F(ConfigActions, WriteDbInfoFailures) {
         session.setCustomActionData(c.data);
         EXPECT_EQ(session.run(OVWriteDbInfo), 1603u) << c.data;
         EXPECT_THAT(session.logMessages(), Contains(c.logLine));
-        EXPECT_EQ(PostedErrors(session), std::vector<std::string>{PostedError(c.id)});
+        EXPECT_EQ(PostedErrors(session), std::vector<std::string>{ErrorText(c.id)});
     }
 
     // With a password but no configuration values file: 25007 before any
@@ -374,7 +342,7 @@ TEST_F(ConfigActions, WriteDbInfoFailures) {
     session.clearMessages();
     session.setCustomActionData(installDir_ + sep + sslDir_ + ";D;u;Canary-91" + tail);
     EXPECT_EQ(session.run(OVWriteDbInfo), 1603u);
-    EXPECT_EQ(PostedErrors(session), std::vector<std::string>{PostedError(25007)});
+    EXPECT_EQ(PostedErrors(session), std::vector<std::string>{ErrorText(25007)});
     EXPECT_EQ(DbValues(true).at("1"), "<none>");
     EXPECT_EQ(DbValues(false).at("1"), "<none>");
     EXPECT_THAT(session.log().rawLog(), Not(HasSubstr("Canary-91")));
@@ -422,7 +390,7 @@ TEST_F(ConfigActions, WriteProxyInfoFailures) {
         session.setCustomActionData(c.data);
         EXPECT_EQ(session.run(OVWriteProxyInfo), 1603u) << c.data;
         EXPECT_THAT(session.logMessages(), Contains(c.logLine));
-        EXPECT_EQ(PostedErrors(session), std::vector<std::string>{PostedError(25007)});
+        EXPECT_EQ(PostedErrors(session), std::vector<std::string>{ErrorText(25007)});
     }
     EXPECT_THAT(tool.runs(), IsEmpty());
 
@@ -432,6 +400,6 @@ TEST_F(ConfigActions, WriteProxyInfoFailures) {
     session.setCustomActionData("Canary-5e;" + installDir_ + ";" + tempDir_);
     EXPECT_EQ(session.run(OVWriteProxyInfo), 1603u);
     EXPECT_EQ(tool.runs().size(), 1u);
-    EXPECT_EQ(PostedErrors(session), std::vector<std::string>{PostedError(25007)});
+    EXPECT_EQ(PostedErrors(session), std::vector<std::string>{ErrorText(25007)});
     EXPECT_THAT(session.log().rawLog(), Not(HasSubstr("Canary-5e")));
 }

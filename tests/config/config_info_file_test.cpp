@@ -1,5 +1,6 @@
 #include "config/config_info_file.h"
 #include "harness/paths.h"
+#include "util/text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ public:
     std::vector<std::wstring> lines;
 };
 
-std::wstring Wide(const std::string& text) { return Config_Widen(text); }
+std::wstring Wide(const std::string& text) { return Util_Latin1ToWide(text); }
 
 using Values = std::map<std::wstring, std::wstring>;
 

@@ -2,11 +2,12 @@
 // them through msiexec, the deferred ones in the system context with their
 // CustomActionData set by type-51 actions, as a product package does.
 #include "config/config_actions.h"
+#include "harness/encrypt_standin.h"
 #include "harness/log_sandbox.h"
 #include "harness/msiexec.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,18 +22,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-std::string Decrypt(const std::string& keyDir, const std::string& cipher) {
-    HMODULE library = LoadLibraryA((BuildDir() + "\\standins\\kdrEncryptInstUtil.dll").c_str());
-    if (library == nullptr) return "<no library>";
-    using Decryptor = int (*)(const std::string&, const std::string&, std::string&);
-    const auto decrypt =
-        reinterpret_cast<Decryptor>(reinterpret_cast<void*>(GetProcAddress(library, "DecryptByKey")));
-    std::string plain;
-    if (decrypt == nullptr || decrypt(keyDir, cipher, plain) == 0) plain = "<failed>";
-    FreeLibrary(library);
-    return plain;
-}
 
 std::string DbValue(const char* name) {
     char text[2048] = {};
@@ -117,7 +106,7 @@ TEST(ConfigMsiexec, DeferredActionsStoreThePasswordsFromCustomActionData) {
     const std::string cipher = DbValue("3");
     EXPECT_EQ(DbValue("1"), "DefaultDSN");
     EXPECT_EQ(DbValue("2"), "fleet");
-    EXPECT_EQ(Decrypt(sslDir, cipher), dbPassword);
+    EXPECT_EQ(DecryptWithStandin(sslDir, cipher), dbPassword);
     EXPECT_EQ(ReadFile(toolDir + "configvalues.txt"),
               "db_dsn=DefaultDSN\r\ndb_password=" + cipher + "\r\ndb_user=fleet\r\nweb_port=9090\r\n");
 

@@ -1,5 +1,6 @@
 // OVCheckFWDsn against the test ODBC driver: what the dialog's DSN check sets
 // and shows for each kind of server.
+#include "db/dsn_actions.h"
 #include "harness/message_box.h"
 #include "harness/odbc_env.h"
 #include "harness/package_session.h"
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-extern "C" UINT __stdcall OVCheckFWDsn(MSIHANDLE session);
 
 using namespace kdrtest;
 using testing::Contains;

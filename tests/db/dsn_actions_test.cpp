@@ -4,11 +4,12 @@
 // OVShowUpgradeWarningMessage and OVValidateFWDSUpgrade.
 #include "db/check_fixtures.h"
 #include "db/dsn_actions.h"
+#include "db/upgrade_check.h"
 #include "harness/message_box.h"
 #include "harness/odbc_env.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,13 +19,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-UINT __stdcall OVDuplicateDsn(MSIHANDLE session);
-UINT __stdcall OVGetDsnProperties(MSIHANDLE session);
-UINT __stdcall OVListODBCDsns(MSIHANDLE session);
-UINT __stdcall OVShowUpgradeWarningMessage(MSIHANDLE session);
-UINT __stdcall OVValidateFWDSUpgrade(MSIHANDLE session);
-}
 
 using namespace kdrtest;
 using testing::Contains;
@@ -40,20 +34,10 @@ const char kSqlNativeClient[] = "C:\\windows\\system32\\sqlncli11.dll";
 std::string OracleDriver() { return BuildDir() + "\\fixtures\\db\\oracle\\11.0.0.0\\sqora32.dll"; }
 
 PackageContent DsnPackage() {
-    PackageContent content;
-    for (int id : {25050, 25051, 25058, 25095, 25141, 28097})
-        content.errors[id] = "Message " + std::to_string(id) + " of [ProductName]";
+    PackageContent content = WithErrors({25050, 25051, 25058, 25095, 25141, 28097});
     content.uiTexts["OLVDatabaseServerChooseDSN"] = "Choose a data source";
     content.uiTexts["OLVDatabaseServerCreateDSN"] = "Create a data source first";
     return content;
-}
-
-std::string Message(int id) { return "Message " + std::to_string(id) + " of Test Product"; }
-
-std::vector<std::string> PostedErrors(const PackageSession& session) {
-    std::vector<std::string> texts;
-    for (const PostedMessage& message : session.messagesOfKind(INSTALLMESSAGE_ERROR)) texts.push_back(message.text);
-    return texts;
 }
 
 class DsnActions : public testing::Test {
@@ -135,7 +119,7 @@ TEST_F(DsnActions, DsnPropertiesRejectAMissingUnknownOrUnsupportedDsnWithOneBox)
         EXPECT_EQ(session.property("CustomDsnOK"), "");
         EXPECT_EQ(session.property("DB_DRIVER_TYPE"), "");
         ASSERT_EQ(boxes.boxes().size(), 1u);
-        EXPECT_EQ(boxes.boxes()[0].text, Message(test.message));
+        EXPECT_EQ(boxes.boxes()[0].text, ErrorText(test.message));
         EXPECT_EQ(boxes.boxes()[0].icon, static_cast<UINT>(MB_ICONWARNING));
         if (test.logLine) {
             EXPECT_THAT(session.logMessages(), Contains(test.logLine));
@@ -338,7 +322,7 @@ TEST_F(DsnActions, DuplicateFailureShowsOneBoxAndLeavesTheFlagEmpty) {
     EXPECT_EQ(session.property("OFW_DB_DSN_DUPLICATED"), "");
     EXPECT_EQ(session.property("DB_DSN_EXISTING"), "earlier");
     ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].text, Message(28097));
+    EXPECT_EQ(boxes.boxes()[0].text, ErrorText(28097));
     const auto log = session.logMessages();
     EXPECT_THAT(log, Contains("ERROR: Failed to duplicate the DSN 'legacy'"));
     EXPECT_THAT(log, Contains(testing::HasSubstr("SQLInstallerError returned error code = 11")));
@@ -413,10 +397,10 @@ TEST_F(DsnActions, UpgradeWarningFollowsTheDsnValidation) {
         if (test.posted == 0) {
             EXPECT_THAT(PostedErrors(session), IsEmpty());
             ASSERT_EQ(boxes.boxes().size(), 1u);
-            EXPECT_EQ(boxes.boxes()[0].text, Message(25141));
+            EXPECT_EQ(boxes.boxes()[0].text, ErrorText(25141));
             EXPECT_EQ(boxes.boxes()[0].icon, static_cast<UINT>(MB_ICONWARNING));
         } else {
-            EXPECT_THAT(PostedErrors(session), ElementsAre(Message(test.posted)));
+            EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(test.posted)));
             EXPECT_THAT(boxes.boxes(), IsEmpty());
         }
         // The validation runs its own frame inside the export's.
@@ -458,7 +442,7 @@ TEST_F(DsnActions, FwdsUpgradeNeedsTheToolsConsentAndAValidDsn) {
         MessageBoxAnswerer boxes(IDOK);
         EXPECT_EQ(session.run(OVValidateFWDSUpgrade), test.result);
         if (test.posted) {
-            EXPECT_THAT(PostedErrors(session), ElementsAre(Message(test.posted)));
+            EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(test.posted)));
         } else {
             EXPECT_THAT(PostedErrors(session), IsEmpty());
         }

@@ -5,13 +5,12 @@
 #include "db/msde.h"
 #include "db/msde_actions.h"
 
-#include "frame/log.h"
+#include "frame/frame.h"
 #include "harness/log_sandbox.h"
 #include "harness/message_box.h"
 #include "harness/odbc_env.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
-#include "harness/sleep_recorder.h"
 #include "service/testservice_fixture.h"
 
 #include <gmock/gmock.h>
@@ -32,6 +31,32 @@ using testing::Not;
 namespace {
 
 constexpr char kInstance[] = "KDRTEST";
+
+// The waits of an action, recorded instead of timed; `real` also sleeps (for
+// services that need the time to change state).
+class SleepRecorder {
+public:
+    explicit SleepRecorder(bool real) : real_(real) {}
+    SleepCall call() {
+        return [this](DWORD ms) {
+            calls_.push_back(ms);
+            if (real_) ::Sleep(ms);
+        };
+    }
+    const std::vector<DWORD>& calls() const { return calls_; }
+
+private:
+    bool real_;
+    std::vector<DWORD> calls_;
+};
+
+// Runs the work of an action in the frame's open install log (without its
+// "--- CA exec" line), with the waits recorded.
+template <typename Work>
+UINT RunRecorded(Work work, SleepRecorder& sleeps, PackageSession& session) {
+    CaFrame frame(nullptr);
+    return work(sleeps.call(), session.handle());
+}
 constexpr char kComputer[] = "WORKSTATION";
 
 // ---- Registry and stand-in fixtures ----------------------------------------
@@ -118,12 +143,6 @@ PackageContent MsdePackage() {
 }
 
 std::string Message(int id) { return "Message " + std::to_string(id) + " of Test Product"; }
-
-std::vector<std::string> PostedErrors(const PackageSession& session) {
-    std::vector<std::string> texts;
-    for (const PostedMessage& message : session.messagesOfKind(INSTALLMESSAGE_ERROR)) texts.push_back(message.text);
-    return texts;
-}
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -349,11 +368,9 @@ TEST_F(MsdeInstanceCheck, ExistingDatabaseIsOverwrittenOnlyAfterYes) {
         session.setProperty("UILevel", test.uiLevel);
         session.setProperty("Installed", test.installed);
         MessageBoxAnswerer boxes(test.answer);
-        {
-            SleepRecorder sleeps(SleepRecorder::kSkip);
-            EXPECT_EQ(session.run(OVCheckFWDbInstance), 0u);
-            EXPECT_EQ(sleeps.calls(), std::vector<DWORD>{1000});
-        }
+        SleepRecorder sleeps(false);
+        EXPECT_EQ(RunRecorded(CheckFWDbInstanceWith, sleeps, session), 0u);
+        EXPECT_EQ(sleeps.calls(), std::vector<DWORD>{1000});
         ASSERT_EQ(boxes.boxes().size(), test.boxes);
         if (test.boxes == 1) {
             EXPECT_EQ(boxes.boxes()[0].text, Message(25087));
@@ -578,13 +595,10 @@ TEST(MsdeStart, StartedAndStillStartingSucceedStoppedAgainFails) {
         PackageSession session(MsdePackage());
         ASSERT_TRUE(session.ok()) << session.openResult();
         session.setCustomActionData(test.instance);
-        {
-            // The 30 s start wait costs nothing for the service that never
-            // leaves start-pending; the others take their real time.
-            SleepRecorder sleeps(test.options[0] == "--start-pending=forever" ? SleepRecorder::kSkip
-                                                                               : SleepRecorder::kSleep);
-            EXPECT_EQ(session.run(OVStartMsde), test.result);
-        }
+        // The 30 s start wait costs nothing for the service that never
+        // leaves start-pending; the others take their real time.
+        SleepRecorder sleeps(test.options[0] != "--start-pending=forever");
+        EXPECT_EQ(RunRecorded(StartMsdeWith, sleeps, session), test.result);
         EXPECT_THAT(service.records(), Contains("started"));
         if (test.line) {
             EXPECT_THAT(session.logMessages(), Contains(test.line));
@@ -609,11 +623,11 @@ protected:
     std::string data(bool flag64 = true) const {
         return std::string("fleet;") + kComputer + ";" + kInstance + ";" + temp_ + ";" + (flag64 ? "1" : "");
     }
-    // Runs OVCreateDb with every wait recorded (and skipped).
+    // Runs OVCreateDb's work with every wait recorded (and skipped).
     UINT run(PackageSession& session, const std::string& customActionData) {
         session.setCustomActionData(customActionData);
-        SleepRecorder sleeps(SleepRecorder::kSkip);
-        const UINT result = session.run(OVCreateDb);
+        SleepRecorder sleeps(false);
+        const UINT result = RunRecorded(CreateDbWith, sleeps, session);
         sleeps_ = sleeps.calls();
         return result;
     }

@@ -4,6 +4,7 @@
 // running (this Wine has none).
 #include "harness/log_sandbox.h"
 #include "harness/msiexec.h"
+#include "harness/netsh.h"
 #include "harness/paths.h"
 #include "service/testservice_fixture.h"
 
@@ -11,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,6 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
-
-constexpr const char kNetsh[] = "C:\\windows\\system32\\netsh.exe";
-constexpr const char kNetshSaved[] = "C:\\windows\\system32\\netsh.exe.kdr-saved";
-constexpr const char kOverridesKey[] = "Software\\Wine\\DllOverrides";
-constexpr const char kNetshCommand[] = "\"C:\\windows\\system32\\netsh.exe\" ";
 
 constexpr const char kOpenRule[] =
     "advfirewall firewall add rule protocol=TCP localport=\"9091\" name=\"Olvane Fleetward Ports\" dir=in "
@@ -37,17 +33,9 @@ class DemoPackageFirewall : public testing::Test {
 protected:
     void SetUp() override {
         work_ = FreshTestDir("-work");
-        record_ = work_ + "\\netsh.txt";
         UninstallPackage(PackagePath(), {}, work_ + "\\leftover-x.log");
-        // A run that died half-way left the system's netsh aside: put it back first.
-        if (GetFileAttributesA(kNetshSaved) != INVALID_FILE_ATTRIBUTES) {
-            DeleteFileA(kNetsh);
-            MoveFileExA(kNetshSaved, kNetsh, 0);
-        }
-        ASSERT_TRUE(MoveFileExA(kNetsh, kNetshSaved, 0)) << GetLastError();
-        ASSERT_TRUE(CopyFileA(StandinPath("netshstub").c_str(), kNetsh, FALSE)) << GetLastError();
-        ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "netsh.exe", REG_SZ, "native", 7), 0);
-        SetEnvironmentVariableA("KDR_NETSH_RECORD", record_.c_str());
+        netsh_.emplace(work_ + "\\netsh.txt");
+        ASSERT_TRUE(netsh_->installed()) << netsh_->error();
         ASSERT_TRUE(firewall_.installed()) << firewall_.createError();
         ASSERT_TRUE(firewall_.start());
         ASSERT_TRUE(firewall_.waitFor(SERVICE_RUNNING));
@@ -55,29 +43,16 @@ protected:
 
     void TearDown() override {
         UninstallPackage(PackagePath(), {}, work_ + "\\teardown-x.log");
-        DeleteFileA(kNetsh);
-        MoveFileExA(kNetshSaved, kNetsh, MOVEFILE_REPLACE_EXISTING);
-        RegDeleteKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "netsh.exe");
-        for (const char* name : {"KDR_NETSH_RECORD", "KDR_NETSH_EXIT"}) SetEnvironmentVariableA(name, nullptr);
+        netsh_.reset();
     }
 
     // netsh's arguments, one entry per run since the last call.
-    std::vector<std::string> takeNetshRuns() {
-        std::vector<std::string> runs;
-        const std::string text = ReadFile(record_);
-        DeleteFileA(record_.c_str());
-        size_t start = 0;
-        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string line = text.substr(start, end - start);
-            EXPECT_EQ(line.compare(0, sizeof(kNetshCommand) - 1, kNetshCommand), 0) << line;
-            runs.push_back(line.substr(std::min(line.size(), sizeof(kNetshCommand) - 1)));
-        }
-        return runs;
-    }
+    std::vector<std::string> takeNetshRuns() { return netsh_->takeRuns(); }
 
     LogSandbox sandbox_;
     TestService firewall_{"MpsSvc", {}};
-    std::string work_, record_;
+    std::string work_;
+    std::optional<NetshStandin> netsh_;
 };
 
 // The rule of the product's SOAP port: an install clears it and adds it, a
@@ -99,7 +74,7 @@ TEST_F(DemoPackageFirewall, InstallOpensTheSoapPortAndRemovalClosesIt) {
 // netsh refusing the change fails the install (opening) but not the removal
 // (closing only warns).
 TEST_F(DemoPackageFirewall, ARefusedRuleFailsTheInstallButNotTheRemoval) {
-    SetEnvironmentVariableA("KDR_NETSH_EXIT", "1");
+    netsh_->setExit(1);
     const MsiexecRun install = InstallPackage(PackagePath(), {}, work_ + "\\install.log");
     EXPECT_EQ(install.exitCode, 1603u) << install.log;
     EXPECT_NE(install.returnValue("OVOpenFirewall"), 1);
@@ -107,10 +82,10 @@ TEST_F(DemoPackageFirewall, ARefusedRuleFailsTheInstallButNotTheRemoval) {
     EXPECT_THAT(sandbox_.messages(),
                 testing::Contains("ERROR: Failed to open Windows firewall for TCP port 9091."));
 
-    SetEnvironmentVariableA("KDR_NETSH_EXIT", nullptr);
+    netsh_->setExit(0);
     ASSERT_EQ(InstallPackage(PackagePath(), {}, work_ + "\\install-2.log").exitCode, 0u);
     takeNetshRuns();
-    SetEnvironmentVariableA("KDR_NETSH_EXIT", "1");
+    netsh_->setExit(1);
     const MsiexecRun remove = UninstallPackage(PackagePath(), {}, work_ + "\\remove.log");
     EXPECT_EQ(remove.exitCode, 0u) << remove.log;
     EXPECT_EQ(remove.returnValue("OVCloseFirewall"), 1);

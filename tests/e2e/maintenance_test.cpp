@@ -270,33 +270,30 @@ TEST_F(DemoPackage, CheckRebootTurnsTheRecordIntoARebootAtTheEnd) {
 // Only the listed programs that run from the product directory are ended.
 TEST_F(DemoPackage, TerminateProcessesEndsListedProgramsRunningFromTheProductDirectory) {
     const std::string product = work_ + "\\product", other = work_ + "\\product-other";
-    MakeDir(product);
-    MakeDir(other);
-    for (const std::string& dir : {product, other})
-        ASSERT_TRUE(CopyFileA(StandinPath("lingerer").c_str(), (dir + "\\lingerer.exe").c_str(), FALSE));
-    RunningProgram inProduct = StartProgram(product + "\\lingerer.exe", {});
-    RunningProgram elsewhere = StartProgram(other + "\\lingerer.exe", {});
-    ASSERT_TRUE(inProduct.running());
-    ASSERT_TRUE(elsewhere.running());
+    Lingerer inProduct(product, "lingerer.exe");
+    Lingerer elsewhere(other, "lingerer.exe");
+    ASSERT_TRUE(inProduct.program().running());
+    ASSERT_TRUE(elsewhere.program().running());
 
     const MsiexecRun run = install({"OVFW_DIR=" + product + "\\", "OFW_TERMINATE_PROCESSES=absent.exe;;lingerer.exe"});
     EXPECT_EQ(run.exitCode, 0u) << run.log;
     EXPECT_EQ(run.returnValue("OVTerminateProcesses"), 1);
-    EXPECT_EQ(inProduct.wait(10000), 0xFFFFFFFFu);  // TerminateProcess(handle, 0xFFFFFFFF)
-    EXPECT_TRUE(elsewhere.running());
-    elsewhere.kill();
+    EXPECT_EQ(inProduct.program().wait(10000), 0xFFFFFFFFu);  // TerminateProcess(handle, 0xFFFFFFFF)
+    EXPECT_TRUE(elsewhere.program().running());
 }
 
 // Installer leftovers go at the end of the install and of the uninstall;
-// everything else in those folders stays. The encryption library left in the
-// product directory is a working one: storing the database connection loads
-// it during the install, before the clean-up removes it.
+// everything else in those folders stays. The encryption library and
+// openssl.exe left in the product directory are working ones: storing the
+// database connection loads the library and the certificate generation runs
+// openssl.exe during the install, before the clean-up removes them.
 TEST_F(DemoPackage, CleanupRemovesLeftoversOnInstallAndOnUninstall) {
     const std::string product = work_ + "\\product", temp = work_ + "\\setup-temp";
     MakeDir(product);
     MakeDir(temp);
     auto leaveLeftovers = [&] {
-        for (const char* name : {"openssl.exe", "keep.txt"}) WriteFile(product + "\\" + name, "x");
+        WriteFile(product + "\\keep.txt", "x");
+        ASSERT_TRUE(CopyFileA(StandinPath("openssl").c_str(), (product + "\\openssl.exe").c_str(), FALSE));
         ASSERT_TRUE(CopyFileA((BuildDir() + "\\standins\\kdrEncryptInstUtil.dll").c_str(),
                               (product + "\\kdrEncryptInstUtil.dll").c_str(), FALSE));
         CreateDirectoryA((temp + "\\ofw").c_str(), nullptr);

@@ -27,7 +27,7 @@ constexpr int kHideTarget = 0x2000;    // msidbCustomActionTypeHideTarget
 constexpr int kSetProperty = 51;       // type 51: a property from a formatted text
 constexpr int kBaseTypeMask = 0x3F;
 
-const char* const kSecrets[] = {"DB_PASSWORD", "PROXY_PASSWORD", "CS_SERVER_ADMIN_PASSWORD"};
+const char* const kSecrets[] = {"DB_PASSWORD", "PROXY_PASSWORD", "CS_SERVER_ADMIN_PASSWORD", "SSL_PFX_PASSWORD"};
 
 struct CustomAction {
     int type = 0;

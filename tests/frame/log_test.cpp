@@ -1,8 +1,9 @@
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "harness/log_sandbox.h"
 #include "harness/paths.h"
 #include "harness/process.h"
+#include "util/handles.h"
+#include "util/log.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 using namespace kdrtest;
 
@@ -142,12 +144,24 @@ TEST(InstallLog, UnopenableLogFallsBackToCurrentDirectory) {
     EXPECT_EQ(messages[2], "--- CA exec: OVFallback");
 }
 
+// Both writers open the log, say they are ready and wait for one start
+// signal, so that their lines are written at the same time.
 TEST(InstallLog, TwoProcessesAppendingAtOnceKeepEveryLineWhole) {
     LogSandbox sandbox;
     constexpr int kLines = 3000;
+    const std::string startName = "kdrtest.logwriters." + std::to_string(GetCurrentProcessId());
+    const UniqueHandle start(CreateEventA(nullptr, TRUE, FALSE, startName.c_str()));
+    ASSERT_TRUE(start);
+    std::vector<UniqueHandle> ready;
     std::vector<RunningProgram> writers;
-    writers.push_back(StartProgram(StandinPath("logwriter"), {"writer-A", std::to_string(kLines)}));
-    writers.push_back(StartProgram(StandinPath("logwriter"), {"writer-B", std::to_string(kLines)}));
+    for (const char* tag : {"writer-A", "writer-B"}) {
+        ready.emplace_back(CreateEventA(nullptr, TRUE, FALSE, (startName + "." + tag).c_str()));
+        ASSERT_TRUE(ready.back());
+        writers.push_back(StartProgram(StandinPath("logwriter"), {tag, std::to_string(kLines), startName}));
+    }
+    const HANDLE both[] = {ready[0].get(), ready[1].get()};
+    ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, 60000), WAIT_OBJECT_0);
+    SetEvent(start.get());
     for (auto& writer : writers) ASSERT_EQ(writer.wait(), 0u);
 
     std::map<std::string, int> next{{"writer-A", 0}, {"writer-B", 0}};

@@ -162,78 +162,32 @@ TEST(SessionProperties, NonAsciiCheckReportsFirstIndex) {
 // ---------------------------------------------------------------------------
 // CustomActionData
 
-TEST(CustomActionData, FieldsSplitAtSemicolons) {
-    const struct {
-        std::string data;
-        std::vector<std::string> fields;  // then "" forever
-    } cases[] = {
-        {"a;;c", {"a", "", "c"}},
-        {"a;", {"a"}},
-        {";b", {"", "b"}},
-        {"", {}},
-        {"C:\\Program Files\\App\\;C:\\Temp\\", {"C:\\Program Files\\App\\", "C:\\Temp\\"}},
-    };
-    for (const auto& c : cases) {
-        size_t position = 0;
-        for (const std::string& field : c.fields) EXPECT_EQ(Util_Tokenize(c.data, ';', position), field) << c.data;
-        for (int more = 0; more < 3; ++more) EXPECT_EQ(Util_Tokenize(c.data, ';', position), "") << c.data;
-        EXPECT_EQ(position, c.data.size());
-    }
-    size_t beyond = 10;
-    EXPECT_EQ(Util_Tokenize("a;b", ';', beyond), "");
-}
-
-TEST(CustomActionData, SecretHoldingTheSeparatorIsKeptWhole) {
-    const struct {
-        std::string data;
-        std::vector<std::string> fields;
-    } cases[] = {
-        // two fields before the secret, one after
-        {"a;b;p;t", {"a", "b", "p", "t"}},
-        {"a;b;p;;q;t", {"a", "b", "p;;q", "t"}},
-        {"a;b;;t", {"a", "b", "", "t"}},
-        {"a;b;p;", {"a", "b", "p", ""}},
-        // too few separators: split from the left
-        {"a;b;p", {"a", "b", "p", ""}},
-        {"a", {"a", "", "", ""}},
-        {"", {"", "", "", ""}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Util_SplitAroundSecret(c.data, ';', 2, 1), c.fields) << c.data;
-}
-
 TEST(CustomActionData, ReadFromTheSessionAndSplit) {
     PackageSession session;
     ASSERT_TRUE(session.ok());
     session.setCustomActionData("a;;c");
-    const std::string data = MsiUtil_GetPropertyString(session.handle(), "CustomActionData", true);
+    std::string data;
+    Logged([&] { data = MsiUtil_GetCustomActionData(session.handle(), true); });
     size_t position = 0;
     std::vector<std::string> fields;
     for (int i = 0; i < 5; ++i) fields.push_back(Util_Tokenize(data, ';', position));
     EXPECT_THAT(fields, ElementsAre("a", "", "c", "", ""));
+    EXPECT_THAT(session.logMessages(), Not(Contains("ERROR: Failed to retrieve CustomActionData")));
+
+    // No data at all is an error of the deferred action; data that carry a
+    // password stay out of the log.
+    session.setCustomActionData("");
+    Logged([&] { data = MsiUtil_GetCustomActionData(session.handle(), false); });
+    EXPECT_EQ(data, "");
+    EXPECT_THAT(session.logMessages(), Contains("ERROR: Failed to retrieve CustomActionData"));
+    session.setCustomActionData("user;s3cret");
+    Logged([&] { data = MsiUtil_GetCustomActionData(session.handle(), false); });
+    EXPECT_EQ(data, "user;s3cret");
+    EXPECT_FALSE(LogHas(session.logMessages(), "s3cret"));
 }
 
 // ---------------------------------------------------------------------------
 // Package tables
-
-TEST(SessionTables, ErrorTextsAreFilledNeverUsedAsFormats) {
-    const struct {
-        const char* format;
-        std::vector<ErrorTextArgument> arguments;
-        const char* expected;
-    } cases[] = {
-        {"User %s on %s.", {"sa", "fleet"}, "User sa on fleet."},
-        {"User %s on %s.", {"sa"}, "User sa on %s."},  // never reads a missing argument
-        {"100%% of %s", {"x"}, "100% of x"},
-        {"%d rows, %s", {"x"}, "%d rows, x"},          // a conversion of another kind stays as written
-        {"Exit code %u of %s", {3010u}, "Exit code 3010 of %s"},
-        {"[%-4s] [%04lx]", {"ab", 26u}, "[ab  ] [001a]"},
-        {"no conversion", {"extra"}, "no conversion"},
-        {"trailing %", {}, "trailing %"},
-        {"%s", {"50%s %n"}, "50%s %n"},                // an argument is never a format
-        {"%n %p %s", {"x"}, "%n %p x"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(MsiUtil_FillErrorText(c.format, c.arguments), c.expected) << c.format;
-}
 
 TEST(SessionTables, ErrorMessages) {
     PackageContent content;

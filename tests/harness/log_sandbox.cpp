@@ -1,5 +1,6 @@
 #include "harness/log_sandbox.h"
 
+#include "util/log.h"
 #include "harness/paths.h"
 
 #include <windows.h>
@@ -62,5 +63,17 @@ LogSandbox::~LogSandbox() {
 std::string LogSandbox::rawLog() const { return ReadFile(logPath()); }
 std::vector<LogLine> LogSandbox::lines() const { return ParseLog(rawLog()); }
 std::vector<std::string> LogSandbox::messages() const { return Messages(lines()); }
+
+std::vector<std::string> LogSandbox::capture(const std::function<void()>& work) const {
+    Log_Begin(kBuildBanner);
+    const size_t before = messages().size();
+    work();
+    const std::vector<std::string> all = messages();
+    Log_End();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+}
+
+OpenLog::OpenLog() { Log_Begin(kBuildBanner); }
+OpenLog::~OpenLog() { Log_End(); }
 
 }  // namespace kdrtest

@@ -3,6 +3,8 @@
 #include "harness/paths.h"
 #include "util/handles.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 
 namespace kdrtest {
@@ -252,6 +254,22 @@ std::vector<ComboBoxRow> PackageSession::comboBox(const std::string& property) c
     }
     MsiViewClose(view.get());
     return rows;
+}
+
+PackageContent WithErrors(std::initializer_list<int> ids, PackageContent content) {
+    for (int id : ids) content.errors[id] = "Error " + std::to_string(id) + " of [ProductName]";
+    return content;
+}
+
+std::string ErrorText(int id) { return "Error " + std::to_string(id) + " of Test Product"; }
+
+std::vector<std::string> PostedErrors(const PackageSession& session) {
+    std::vector<std::string> texts;
+    for (const PostedMessage& message : session.messagesOfKind(INSTALLMESSAGE_ERROR)) {
+        EXPECT_EQ(message.type, static_cast<unsigned>(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONWARNING)) << message.text;
+        texts.push_back(message.text);
+    }
+    return texts;
 }
 
 }  // namespace kdrtest

@@ -25,6 +25,7 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -132,6 +133,17 @@ private:
     INSTALLUI_HANDLER_RECORD previousHandler_ = nullptr;
     INSTALLUILEVEL previousLevel_ = INSTALLUILEVEL_NOCHANGE;
 };
+
+// Error-table rows for a test's message ids: each row reads
+// "Error <id> of [ProductName]" (added to `content`), so a session shows it as
+// ErrorText(id).
+PackageContent WithErrors(std::initializer_list<int> ids, PackageContent content = PackageContent());
+std::string ErrorText(int id);  // "Error <id> of Test Product"
+
+// The texts of the error messages the session posted so far, in order. Each
+// is expected to have been posted as the product posts an error:
+// INSTALLMESSAGE_ERROR | MB_OK | MB_ICONWARNING.
+std::vector<std::string> PostedErrors(const PackageSession& session);
 
 // Builds the package file at `path` (replacing it); returns 0 or the first
 // failing installer result. PackageSession uses it; tests may use it for

@@ -1,5 +1,10 @@
 #include "harness/process.h"
 
+#include "harness/paths.h"
+#include "util/handles.h"
+
+#include <tlhelp32.h>
+
 #include <utility>
 
 namespace kdrtest {
@@ -118,6 +123,21 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
                          const Environment& extraEnv, const std::string& workingDir) {
     RunningProgram running = StartProgram(program, args, extraEnv, workingDir);
     return ProcessResult{running.wait()};
+}
+
+Lingerer::Lingerer(const std::string& dir, const std::string& name) {
+    const std::string path = dir + "\\" + name;
+    CreateDirectoryA(dir.c_str(), nullptr);
+    CopyFileA(StandinPath("lingerer").c_str(), path.c_str(), FALSE);
+    program_ = StartProgram(path, {});
+    // The module list of a process that is still starting may be empty.
+    for (int i = 0; i < 100; ++i) {
+        const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, program_.pid()));
+        MODULEENTRY32 module = {};
+        module.dwSize = sizeof(module);
+        if (snapshot && Module32First(snapshot.get(), &module)) break;
+        Sleep(50);
+    }
 }
 
 }  // namespace kdrtest

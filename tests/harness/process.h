@@ -46,4 +46,21 @@ RunningProgram StartProgram(const std::string& program, const std::vector<std::s
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const Environment& extraEnv = {}, const std::string& workingDir = "");
 
+// The lingerer stand-in (a program that stays until it is ended) started from
+// a copy "<dir>\<name>", once its module list can be read; killed when the
+// object goes away.
+class Lingerer {
+public:
+    Lingerer(const std::string& dir, const std::string& name);
+    ~Lingerer() { program_.kill(); }
+    Lingerer(const Lingerer&) = delete;
+    Lingerer& operator=(const Lingerer&) = delete;
+
+    DWORD pid() const { return program_.pid(); }
+    RunningProgram& program() { return program_; }
+
+private:
+    RunningProgram program_;
+};
+
 }  // namespace kdrtest

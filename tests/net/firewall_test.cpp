@@ -1,5 +1,6 @@
 #include "net/firewall.h"
 
+#include "harness/netsh.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
 #include "harness/process.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,51 +26,23 @@ using testing::Not;
 
 namespace {
 
-constexpr const char kNetsh[] = "C:\\windows\\system32\\netsh.exe";
-constexpr const char kNetshSaved[] = "C:\\windows\\system32\\netsh.exe.kdr-saved";
-constexpr const char kOverridesKey[] = "Software\\Wine\\DllOverrides";
-constexpr const char kNetshCommand[] = "\"C:\\windows\\system32\\netsh.exe\" ";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
-
-// The system's netsh.exe replaced by the stand-in (with a native override so
-// that Wine starts the file rather than its builtin), which records every
+// The system's netsh.exe replaced by the stand-in, which records every
 // command line it is started with and exits with a chosen code. The firewall
 // service is a test service under the name the test asks for.
 class Firewall : public testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"SharedAccess", "MpsSvc"}) TestService::Remove(name);
-        record_ = FreshTestDir() + "\\netsh.txt";
-        // A run that died half-way left the system's netsh aside: put it back first.
-        if (GetFileAttributesA(kNetshSaved) != INVALID_FILE_ATTRIBUTES) {
-            DeleteFileA(kNetsh);
-            MoveFileExA(kNetshSaved, kNetsh, 0);
-        }
-        ASSERT_TRUE(MoveFileExA(kNetsh, kNetshSaved, 0)) << GetLastError();
-        ASSERT_TRUE(CopyFileA(StandinPath("netshstub").c_str(), kNetsh, FALSE)) << GetLastError();
-        ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "netsh.exe", REG_SZ, "native", 7), 0);
-        SetEnvironmentVariableA("KDR_NETSH_RECORD", record_.c_str());
-        setNetshExit(0);
+        netsh_.emplace(FreshTestDir() + "\\netsh.txt");
+        ASSERT_TRUE(netsh_->installed()) << netsh_->error();
     }
 
     void TearDown() override {
         service_.reset();
-        DeleteFileA(kNetsh);
-        MoveFileExA(kNetshSaved, kNetsh, MOVEFILE_REPLACE_EXISTING);
-        RegDeleteKeyValueA(HKEY_CURRENT_USER, kOverridesKey, "netsh.exe");
-        SetEnvironmentVariableA("KDR_NETSH_RECORD", nullptr);
-        SetEnvironmentVariableA("KDR_NETSH_EXIT", nullptr);
+        netsh_.reset();
     }
 
-    void setNetshExit(unsigned code) { SetEnvironmentVariableA("KDR_NETSH_EXIT", std::to_string(code).c_str()); }
+    void setNetshExit(unsigned code) { netsh_->setExit(code); }
 
     // Installs and starts a test service standing for the firewall service.
     void runFirewallService(const char* name = "MpsSvc") {
@@ -79,14 +53,7 @@ protected:
     }
 
     // Command lines netsh was started with, without the program part.
-    std::vector<std::string> netshRuns() const {
-        std::vector<std::string> runs;
-        for (const std::string& line : Lines(ReadFile(record_))) {
-            EXPECT_EQ(line.compare(0, sizeof(kNetshCommand) - 1, kNetshCommand), 0) << line;
-            runs.push_back(line.substr(std::min(line.size(), sizeof(kNetshCommand) - 1)));
-        }
-        return runs;
-    }
+    std::vector<std::string> netshRuns() const { return netsh_->runs(); }
 
     static std::vector<PostedMessage> posted(const PackageSession& session) {
         std::vector<PostedMessage> result = session.messagesOfKind(INSTALLMESSAGE_ERROR);
@@ -94,7 +61,7 @@ protected:
         return result;
     }
 
-    std::string record_;
+    std::optional<NetshStandin> netsh_;
     std::unique_ptr<TestService> service_;
 };
 
@@ -162,7 +129,8 @@ TEST_F(Firewall, RulesOnNewerWindows) {
                          "ERROR: The CustomActionData property did not pass the firewallexception description for "
                          "the port."),
               2);
-    EXPECT_THAT(lines, Contains(std::string("Attempting to launch [") + kNetshCommand + cases[0].arguments + "]"));
+    EXPECT_THAT(lines,
+                Contains(std::string("Attempting to launch [") + NetshStandin::kCommand + cases[0].arguments + "]"));
 }
 
 TEST_F(Firewall, FailuresAreErrorsWhenOpeningAndWarningsWhenClosing) {
@@ -192,7 +160,7 @@ TEST_F(Firewall, FailuresAreErrorsWhenOpeningAndWarningsWhenClosing) {
     for (const bool open : {true, false}) {
         for (const Case& c : cases) {
             const std::string label = std::string(open ? "open " : "close ") + c.data;
-            if (c.removeNetsh) DeleteFileA(kNetsh);
+            if (c.removeNetsh) netsh_->setPresent(false);
             setNetshExit(c.netshExit);
             session.setCustomActionData(c.data);
             session.clearMessages();
@@ -211,7 +179,7 @@ TEST_F(Firewall, FailuresAreErrorsWhenOpeningAndWarningsWhenClosing) {
                 std::snprintf(line, sizeof(line), c.logged, open ? "open" : "close");
                 EXPECT_THAT(session.logMessages(), Contains(line)) << label;
             }
-            if (c.removeNetsh) CopyFileA(StandinPath("netshstub").c_str(), kNetsh, FALSE);
+            if (c.removeNetsh) netsh_->setPresent(true);
         }
     }
 }

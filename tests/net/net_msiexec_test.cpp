@@ -6,7 +6,7 @@
 #include "harness/log_sandbox.h"
 #include "harness/msiexec.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,9 +57,11 @@ TEST_F(NetDemoPackage, DefaultInstallRunsEveryActionSuccessfully) {
         EXPECT_EQ(install.returnValue(action), 1) << action;
 
     const std::vector<std::string> log = sandbox_.messages();
+    // The machine's name as the system gives it for the physical machine; the
+    // action reads the DNS host name, which has no domain part here.
     char name[260] = {};
     DWORD size = sizeof(name);
-    ASSERT_TRUE(GetComputerNameExA(ComputerNameDnsHostname, name, &size));
+    ASSERT_TRUE(GetComputerNameExA(ComputerNamePhysicalDnsHostname, name, &size));
     EXPECT_THAT(log, Contains("Setting property COMPUTER_FQDN = " + std::string(name)));
     // No proxy in the demo: detection finds none, the check asks for the input.
     EXPECT_THAT(log, Contains("ERROR: PROXY_SERVER property does not have a value!"));

@@ -1,9 +1,10 @@
 #include "net/ports.h"
 
-#include "frame/log.h"
 #include "harness/log_sandbox.h"
 #include "harness/message_box.h"
 #include "harness/package_session.h"
+#include "util/handles.h"
+#include "util/winsock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +12,10 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kdrtest;
@@ -23,55 +25,49 @@ using testing::Not;
 
 namespace {
 
-class Winsock {
-public:
-    Winsock() {
-        WSADATA data;
-        ok_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    ~Winsock() {
-        if (ok_) WSACleanup();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
+struct SocketTraits {
+    static SOCKET invalid() noexcept { return INVALID_SOCKET; }
+    static bool valid(SOCKET s) noexcept { return s != INVALID_SOCKET; }
+    static void close(SOCKET s) noexcept { ::closesocket(s); }
 };
+using Socket = UniqueResource<SOCKET, SocketTraits>;
+
+sockaddr_in Loopback(unsigned short port) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+unsigned short LocalPort(SOCKET socket) {
+    sockaddr_in address = {};
+    int size = sizeof(address);
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    return ntohs(address.sin_port);
+}
 
 // A socket bound to 127.0.0.1 at `port` (0: any free port), listening when TCP.
 class BoundSocket {
 public:
-    BoundSocket(int type, unsigned short port) {
-        socket_ = ::socket(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
-        if (socket_ == INVALID_SOCKET) return;
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            (type == SOCK_STREAM && ::listen(socket_, 4) != 0)) {
-            close();
+    BoundSocket(int type, unsigned short port)
+        : socket_(::socket(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP)) {
+        if (!socket_) return;
+        const sockaddr_in address = Loopback(port);
+        if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            (type == SOCK_STREAM && ::listen(socket_.get(), 4) != 0)) {
+            socket_.reset();
             return;
         }
-        int size = sizeof(address);
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        port_ = LocalPort(socket_.get());
     }
-    ~BoundSocket() { close(); }
-    BoundSocket(const BoundSocket&) = delete;
-    BoundSocket& operator=(const BoundSocket&) = delete;
 
-    bool ok() const { return socket_ != INVALID_SOCKET; }
-    SOCKET get() const { return socket_; }
+    bool ok() const { return static_cast<bool>(socket_); }
     unsigned short port() const { return port_; }
     std::string text() const { return std::to_string(port_); }
 
 private:
-    void close() {
-        if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-        socket_ = INVALID_SOCKET;
-    }
-    SOCKET socket_ = INVALID_SOCKET;
+    Socket socket_;
     unsigned short port_ = 0;
 };
 
@@ -85,35 +81,95 @@ std::optional<unsigned short> FreePort(unsigned short first, unsigned short last
     return std::nullopt;
 }
 
+// Two different ports the system hands out as free, that nothing uses once
+// they are given back, as text (both "" when there are not two).
+std::pair<std::string, std::string> TwoFreePorts() {
+    std::vector<unsigned short> offered;
+    {
+        std::vector<std::unique_ptr<BoundSocket>> held;
+        for (int i = 0; i < 8; ++i) {
+            held.push_back(std::make_unique<BoundSocket>(SOCK_STREAM, 0));
+            if (held.back()->ok()) offered.push_back(held.back()->port());
+        }
+    }
+    std::vector<std::string> free;
+    for (const unsigned short port : offered)
+        if (free.size() < 2 && !Util_IsPortInUse(port, 0)) free.push_back(std::to_string(port));
+    if (free.size() < 2) return {};
+    return {free[0], free[1]};
+}
+
+// The properties one run of the dialog check reads, and what it should decide.
+struct DialogCase {
+    std::string soap, soapOld, web, webOld, ssl, sslOld, fwds;
+    std::string verdict;   // PortSettingsOK afterwards
+    std::string box;       // text of the one box shown, "" for none
+    std::string logged;    // a line the check writes, "" for none
+};
+
+// Runs every case in one session at full UI and checks the verdict, the
+// boxes shown (one Error-table text per id) and the log.
+void RunDialogCases(const std::vector<DialogCase>& cases) {
+    PackageContent content;
+    content.errors[25047] = "box 25047";
+    content.errors[25048] = "box 25048";
+    content.errors[25049] = "box 25049";
+    content.errors[25112] = "box 25112";
+    PackageSession session(content);
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    MessageBoxAnswerer boxes(IDOK);
+
+    for (const DialogCase& c : cases) {
+        const std::string label = "SOAP[" + c.soap + "] WEB[" + c.web + "] SSL[" + c.ssl + "] FWDS[" + c.fwds + "]";
+        session.setProperty("UILevel", "5");
+        session.setProperty("PortSettingsOK", "stale");
+        const std::pair<const char*, const std::string*> properties[] = {
+            {"SOAP_PORT", &c.soap}, {"SOAP_PORT_OLD", &c.soapOld}, {"WEB_PORT", &c.web},
+            {"WEB_PORT_OLD", &c.webOld}, {"SSL_PORT", &c.ssl}, {"SSL_PORT_OLD", &c.sslOld},
+            {"Product_FWDS", &c.fwds}};
+        for (const auto& property : properties) session.setProperty(property.first, *property.second);
+        const size_t boxesBefore = boxes.boxes().size();
+        const size_t linesBefore = session.logMessages().size();
+
+        EXPECT_EQ(session.run(OVValidatePortSettings), 0u) << label;
+
+        EXPECT_EQ(session.property("PortSettingsOK"), c.verdict) << label;
+        std::vector<std::string> shown;
+        for (size_t i = boxesBefore; i < boxes.boxes().size(); ++i) shown.push_back(boxes.boxes()[i].text);
+        EXPECT_EQ(shown, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box}) << label;
+        const auto all = session.logMessages();
+        const std::vector<std::string> lines(all.begin() + static_cast<long>(linesBefore), all.end());
+        if (!c.logged.empty()) {
+            EXPECT_THAT(lines, Contains(c.logged)) << label;
+        }
+        if (c.logged.rfind("Invalid web port", 0) == 0) {
+            EXPECT_THAT(lines, Not(Contains(HasSubstr("is in use")))) << label;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(PortInUse, EveryTcpRowCountsAndUdpIsItsOwnTable) {
-    Winsock winsock;
-    ASSERT_TRUE(winsock.ok());
-    LogSandbox sandbox;
-    Log_Begin(kBuildBanner);
+    const WinsockSession winsock;
+    ASSERT_TRUE(winsock);
+    OpenLog log;
 
     BoundSocket listener(SOCK_STREAM, 0);
     BoundSocket udp(SOCK_DGRAM, 0);
     ASSERT_TRUE(listener.ok() && udp.ok());
     // A connected client holds its own port without listening on it.
-    SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(listener.port());
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    int size = sizeof(address);
-    ::getsockname(client, reinterpret_cast<sockaddr*>(&address), &size);
-    const long clientPort = ntohs(address.sin_port);
+    Socket client(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    const sockaddr_in address = Loopback(listener.port());
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const long clientPort = LocalPort(client.get());
 
     EXPECT_TRUE(Util_IsPortInUse(listener.port(), 0));
     EXPECT_TRUE(Util_IsPortInUse(clientPort, 0));
     EXPECT_TRUE(Util_IsPortInUse(udp.port(), 1));
     EXPECT_FALSE(Util_IsPortInUse(listener.port(), 2));
-    ::closesocket(client);
-    Log_End();
-    EXPECT_THAT(sandbox.messages(), Contains("--- Util_IsPortInUse: invalid type 2."));
+    client.reset();
+    EXPECT_THAT(log.messages(), Contains("--- Util_IsPortInUse: invalid type 2."));
 }
 
 TEST(IdenticalPorts, TextualComparisonWithoutCase) {
@@ -124,43 +180,22 @@ TEST(IdenticalPorts, TextualComparisonWithoutCase) {
     EXPECT_TRUE(IdenticalPortsExist({"abc", "ABC"}));
 }
 
-// Every case runs the dialog check in one session at full UI and reads the
-// verdict, the boxes shown (one Error-table text per id) and the log.
+// The ports are chosen when the test runs: the SOAP and SSL ports are any two
+// the system hands out, the web ports two free ones of the band 9000-9100.
 TEST(ValidatePortSettings, DialogChecks) {
-    Winsock winsock;
-    ASSERT_TRUE(winsock.ok());
-    const auto soapPort = FreePort(18080, 18180);
-    const auto sslPort = FreePort(18443, 18543);
+    const WinsockSession winsock;
+    ASSERT_TRUE(winsock);
+    const auto [soap, ssl] = TwoFreePorts();
+    ASSERT_FALSE(soap.empty());
     const auto webPort = FreePort(9000, 9100);
-    ASSERT_TRUE(soapPort && sslPort && webPort);
-    for (const char* fixed : {"9000", "9100", "65535"}) ASSERT_FALSE(Util_IsPortInUse(atol(fixed), 0)) << fixed;
+    const auto busyWebPort = webPort ? FreePort(9000, 9100, *webPort) : std::nullopt;
+    if (!busyWebPort) GTEST_SKIP() << "fewer than two ports of the web band 9000-9100 are free on this machine";
     BoundSocket busy(SOCK_STREAM, 0);
-    BoundSocket busyWeb(SOCK_STREAM, *FreePort(9000, 9100, *webPort));
+    BoundSocket busyWeb(SOCK_STREAM, *busyWebPort);
     ASSERT_TRUE(busy.ok() && busyWeb.ok());
-
-    const std::string soap = std::to_string(*soapPort);
-    const std::string ssl = std::to_string(*sslPort);
     const std::string web = std::to_string(*webPort);
 
-    PackageContent content;
-    content.errors[25047] = "box 25047";
-    content.errors[25048] = "box 25048";
-    content.errors[25049] = "box 25049";
-    content.errors[25112] = "box 25112";
-    PackageSession session(content);
-    ASSERT_TRUE(session.ok()) << session.openResult();
-    MessageBoxAnswerer boxes(IDOK);
-
-    struct Case {
-        std::string soap, soapOld, web, webOld, ssl, sslOld, fwds;
-        std::string verdict;   // PortSettingsOK afterwards
-        std::string box;       // text of the one box shown, "" for none
-        std::string logged;    // a line the check writes, "" for none
-    };
-    const std::vector<Case> cases = {
-        {soap, "", "9000", "", ssl, "", "", "1", "", "port 9000 is OK!"},
-        {soap, "", "9100", "", ssl, "", "", "1", "", "port 9100 is OK!"},
-        {"65535", "", web, "", ssl, "", "", "1", "", "port 65535 is OK!"},
+    RunDialogCases({
         // The band is checked before the port is looked up.
         {soap, "", "8999", "", ssl, "", "", "", "box 25049", "Invalid web port: 8999"},
         {soap, "", "9101", "", ssl, "", "", "", "box 25049", "Invalid web port: 9101"},
@@ -191,34 +226,29 @@ TEST(ValidatePortSettings, DialogChecks) {
         // Download-service edition: the SSL port is neither checked nor compared.
         {soap, "", web, "", "junk", "", "1", "1", "", ""},
         {soap, "", web, "", soap, "", "1", "1", "", ""},
-    };
-    for (const Case& c : cases) {
-        const std::string label = "SOAP[" + c.soap + "] WEB[" + c.web + "] SSL[" + c.ssl + "] FWDS[" + c.fwds + "]";
-        session.setProperty("UILevel", "5");
-        session.setProperty("PortSettingsOK", "stale");
-        const std::pair<const char*, const std::string*> properties[] = {
-            {"SOAP_PORT", &c.soap}, {"SOAP_PORT_OLD", &c.soapOld}, {"WEB_PORT", &c.web},
-            {"WEB_PORT_OLD", &c.webOld}, {"SSL_PORT", &c.ssl}, {"SSL_PORT_OLD", &c.sslOld},
-            {"Product_FWDS", &c.fwds}};
-        for (const auto& property : properties) session.setProperty(property.first, *property.second);
-        const size_t boxesBefore = boxes.boxes().size();
-        const size_t linesBefore = session.logMessages().size();
+    });
+}
 
-        EXPECT_EQ(session.run(OVValidatePortSettings), 0u) << label;
+// The edges of the web band and the highest port pass; they can only be
+// checked while nothing else on this machine uses them.
+TEST(ValidatePortSettings, BandEdgesAndHighestPortPassWhenFree) {
+    const WinsockSession winsock;
+    ASSERT_TRUE(winsock);
+    std::string taken;
+    for (const long fixed : {9000L, 9100L, 65535L})
+        if (Util_IsPortInUse(fixed, 0)) taken += " " + std::to_string(fixed);
+    if (!taken.empty())
+        GTEST_SKIP() << "TCP port(s)" << taken << " in use on this machine; the edge cases need them free";
+    const auto [soap, ssl] = TwoFreePorts();
+    ASSERT_FALSE(soap.empty());
+    const auto web = FreePort(9001, 9099);
+    if (!web) GTEST_SKIP() << "no port inside the web band 9001-9099 is free on this machine";
 
-        EXPECT_EQ(session.property("PortSettingsOK"), c.verdict) << label;
-        std::vector<std::string> shown;
-        for (size_t i = boxesBefore; i < boxes.boxes().size(); ++i) shown.push_back(boxes.boxes()[i].text);
-        EXPECT_EQ(shown, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box}) << label;
-        const auto all = session.logMessages();
-        const std::vector<std::string> lines(all.begin() + static_cast<long>(linesBefore), all.end());
-        if (!c.logged.empty()) {
-            EXPECT_THAT(lines, Contains(c.logged)) << label;
-        }
-        if (c.logged.rfind("Invalid web port", 0) == 0) {
-            EXPECT_THAT(lines, Not(Contains(HasSubstr("is in use")))) << label;
-        }
-    }
+    RunDialogCases({
+        {soap, "", "9000", "", ssl, "", "", "1", "", "port 9000 is OK!"},
+        {soap, "", "9100", "", ssl, "", "", "1", "", "port 9100 is OK!"},
+        {"65535", "", std::to_string(*web), "", ssl, "", "", "1", "", "port 65535 is OK!"},
+    });
 }
 
 TEST(ValidatePortSettings, RejectionWithoutFullUiShowsNoBox) {

@@ -6,7 +6,7 @@
 #include "harness/message_box.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
 #include "util/handles.h"
 
 #include <gmock/gmock.h>
@@ -219,31 +219,15 @@ TEST_F(ProxyDetection, FirefoxPreferences) {
 
 // --- the proxy check ---------------------------------------------------------
 
-PackageContent WithErrors() {
-    PackageContent content;
-    content.errors[25076] = "Please fill in all required fields.";
-    content.errors[25077] = "The proxy of [ProductName] could not be verified.";
-    return content;
-}
+PackageContent WithErrors() { return kdrtest::WithErrors({25076, 25077}); }
 
-class ProxyCheck : public testing::Test {
+class ProxyCheck : public ToolCheckTest {
 protected:
-    void SetUp() override {
-        temp_ = FreshTestDir(".work") + "\\";
-        tool_.emplace(temp_ + "ofw");
-    }
-
     // A session with full UI and the given properties, ProxySettingsOK left
     // over from an earlier check.
-    void Run(PackageSession& session, const std::vector<std::pair<std::string, std::string>>& properties) {
-        session.setProperty("UILevel", "5");
-        session.setProperty("ProxySettingsOK", "1");
-        for (const auto& property : properties) session.setProperty(property.first, property.second);
-        EXPECT_EQ(session.run(OVValidateProxySettings), 0u);
+    static void Run(PackageSession& session, const Properties& properties) {
+        RunCheck(session, OVValidateProxySettings, {"ProxySettingsOK"}, properties);
     }
-
-    std::string temp_;
-    std::optional<ToolStandin> tool_;
 };
 
 TEST_F(ProxyCheck, WithoutAuthenticationEmptyQuotedCredentialsReachTheTool) {
@@ -280,7 +264,7 @@ TEST_F(ProxyCheck, CredentialsReachTheToolExactlyAndThePasswordNoLog) {
 }
 
 TEST_F(ProxyCheck, MissingInputAndToolFailureShowTheirMessage) {
-    const std::vector<std::pair<std::string, std::string>> complete = {
+    const Properties complete = {
         {"PROXY_SERVER", "proxy.example"}, {"PROXY_PORT", "8080"}, {"USE_PROXY_AUTH", "1"},
         {"PROXY_USERNAME", "user"},        {"PROXY_PASSWORD", ""},  {"TEMP_DIR", temp_}};
     const auto without = [&](const std::string& name) {
@@ -290,19 +274,19 @@ TEST_F(ProxyCheck, MissingInputAndToolFailureShowTheirMessage) {
         return properties;
     };
     struct Case {
-        std::vector<std::pair<std::string, std::string>> properties;
+        Properties properties;
         DWORD exitCode;
         std::string line;
         std::string box;
     };
-    const std::string missing = "Please fill in all required fields.";
+    const std::string missing = ErrorText(25076);
     const Case cases[] = {
         {without("PROXY_SERVER"), 0, "ERROR: PROXY_SERVER property does not have a value!", missing},
         {without("PROXY_PORT"), 0, "ERROR: PROXY_PORT property does not have a value!", missing},
         {without("PROXY_USERNAME"), 0, "ERROR: proxy username do not have a value", missing},
         {without("TEMP_DIR"), 0, "ERROR: unable to retrieve TempFolder property value", missing},
-        {complete, 2, "Error:: kdrInstallUtils.exe runtime error", "The proxy of Test Product could not be verified."},
-        {complete, 105, "Error:: make sure CS service is running", "The proxy of Test Product could not be verified."},
+        {complete, 2, "Error:: kdrInstallUtils.exe runtime error", ErrorText(25077)},
+        {complete, 105, "Error:: make sure CS service is running", ErrorText(25077)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.line);

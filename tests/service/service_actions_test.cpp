@@ -1,5 +1,6 @@
 #include "service/service_actions.h"
 
+#include "frame/frame.h"
 #include "harness/message_box.h"
 #include "harness/package_session.h"
 #include "service/testservice_fixture.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kdrtest;
@@ -132,6 +134,55 @@ TEST(ServiceConfigRestartAction, FieldsAndServiceDecideTheResult) {
     // Failures are only logged.
     EXPECT_TRUE(session.messagesOfKind(INSTALLMESSAGE_ERROR).empty());
     EXPECT_TRUE(session.messagesOfKind(INSTALLMESSAGE_WARNING).empty());
+}
+
+// What the export hands to the system: the exact failure-actions record.
+// Wine accepts the call but keeps no failure actions to read back, so the
+// call is passed in.
+TEST(ServiceConfigRestartAction, SendsTheResetPeriodAndThreeDelayedRestarts) {
+    TestService service("kdrTestRestart", {});
+    ASSERT_TRUE(service.installed()) << service.createError();
+    PackageSession session;
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    session.setCustomActionData("kdrTestRestart;86400;60");
+
+    struct Sent {
+        DWORD level = 0;
+        DWORD resetPeriod = 0;
+        bool rebootMessageOrCommand = true;
+        std::vector<std::pair<SC_ACTION_TYPE, DWORD>> actions;
+    };
+    std::vector<Sent> sent;
+    BOOL answer = TRUE;
+    const auto record = [&](SC_HANDLE handle, DWORD level, LPVOID info) -> BOOL {
+        EXPECT_NE(handle, nullptr);
+        Sent call;
+        call.level = level;
+        const auto* failure = static_cast<const SERVICE_FAILURE_ACTIONSA*>(info);
+        call.resetPeriod = failure->dwResetPeriod;
+        call.rebootMessageOrCommand = failure->lpRebootMsg != nullptr || failure->lpCommand != nullptr;
+        for (DWORD i = 0; i < failure->cActions; ++i)
+            call.actions.emplace_back(failure->lpsaActions[i].Type, failure->lpsaActions[i].Delay);
+        sent.push_back(call);
+        if (!answer) ::SetLastError(ERROR_ACCESS_DENIED);
+        return answer;
+    };
+
+    CaFrame frame("test");
+    EXPECT_EQ(ServiceConfigRestartWith(record, session.handle()), 0u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].level, static_cast<DWORD>(SERVICE_CONFIG_FAILURE_ACTIONS));
+    EXPECT_EQ(sent[0].resetPeriod, 86400u);
+    EXPECT_FALSE(sent[0].rebootMessageOrCommand);
+    const std::pair<SC_ACTION_TYPE, DWORD> restartAfterAMinute{SC_ACTION_RESTART, 60000};
+    const std::vector<std::pair<SC_ACTION_TYPE, DWORD>> threeRestarts(3, restartAfterAMinute);
+    EXPECT_EQ(sent[0].actions, threeRestarts);
+
+    // A refused call fails the action with the system's code in the log.
+    answer = FALSE;
+    EXPECT_EQ(ServiceConfigRestartWith(record, session.handle()), 1603u);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_THAT(session.logMessages(), Contains("ERROR: Failed to config service: 'kdrTestRestart' [5]"));
 }
 
 // ---- OVStopOFWService ----------------------------------------------------

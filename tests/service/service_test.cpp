@@ -1,8 +1,8 @@
 #include "service/service.h"
 
-#include "frame/log.h"
 #include "harness/log_sandbox.h"
 #include "service/testservice_fixture.h"
+#include "util/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,85 +22,25 @@ using testing::Not;
 
 namespace {
 
-// The install log of one test, open for its whole life.
-class OpenLog {
-public:
-    OpenLog() { Log_Begin(kBuildBanner); }
-    ~OpenLog() { Log_End(); }
-    std::vector<std::string> messages() const { return sandbox_.messages(); }
-
-private:
-    LogSandbox sandbox_;
-};
-
 size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-// Records the Sleep calls this thread makes while it exists (and still
-// sleeps): the library's waits are counted, not timed. Works by pointing this
-// program's import of kernel32's Sleep at a recorder.
+// The waits of the start and stop, recorded instead of timed; `real` also
+// sleeps (for services that need the time to change state).
 class SleepRecorder {
 public:
-    SleepRecorder() {
-        slot_ = FindImport("KERNEL32.dll", "Sleep");
-        if (slot_ == nullptr) return;
-        real_ = reinterpret_cast<SleepFn>(*slot_);
-        thread_ = ::GetCurrentThreadId();
-        active_ = this;
-        Patch(reinterpret_cast<void*>(&Recorded));
+    explicit SleepRecorder(bool real) : real_(real) {}
+    SleepCall call() {
+        return [this](DWORD ms) {
+            calls_.push_back(ms);
+            if (real_) ::Sleep(ms);
+        };
     }
-    ~SleepRecorder() {
-        if (slot_ == nullptr) return;
-        Patch(reinterpret_cast<void*>(real_));
-        active_ = nullptr;
-    }
-    SleepRecorder(const SleepRecorder&) = delete;
-    SleepRecorder& operator=(const SleepRecorder&) = delete;
-
-    bool hooked() const { return slot_ != nullptr; }
     const std::vector<DWORD>& calls() const { return calls_; }
 
 private:
-    using SleepFn = void(WINAPI*)(DWORD);
-
-    static void WINAPI Recorded(DWORD ms) {
-        SleepRecorder* self = active_;
-        if (self != nullptr && ::GetCurrentThreadId() == self->thread_) self->calls_.push_back(ms);
-        real_(ms);
-    }
-
-    static void** FindImport(const char* dll, const char* function) {
-        auto* base = reinterpret_cast<BYTE*>(::GetModuleHandleA(nullptr));
-        auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-        auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-        const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        for (auto* import = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); import->Name;
-             ++import) {
-            if (_stricmp(reinterpret_cast<char*>(base + import->Name), dll) != 0) continue;
-            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk);
-            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->FirstThunk);
-            for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-                auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-                if (std::strcmp(reinterpret_cast<char*>(byName->Name), function) == 0)
-                    return reinterpret_cast<void**>(&slots->u1.Function);
-            }
-        }
-        return nullptr;
-    }
-
-    void Patch(void* target) {
-        DWORD old = 0;
-        ::VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old);
-        *slot_ = target;
-        ::VirtualProtect(slot_, sizeof(void*), old, &old);
-    }
-
-    static inline SleepRecorder* active_ = nullptr;
-    static inline SleepFn real_ = nullptr;
-    void** slot_ = nullptr;
-    DWORD thread_ = 0;
+    bool real_;
     std::vector<DWORD> calls_;
 };
 
@@ -356,17 +295,16 @@ TEST(ServiceStart, DisabledServiceReportsTheSystemCode) {
     EXPECT_THAT(lines, Contains("Srvc_StartService::kdrTestDisabled service NOT STARTED Error: 1058"));
 }
 
-// Slow by nature: the library gives up after 30 s.
+// The library gives up after 30 s of polls: sixty waits of 500 ms, none of
+// them slept for real here.
 TEST(ServiceStart, StaysStartPendingGivesUpAfterSixtyPolls) {
     TestService service("kdrTestPendingForever", {"--start-pending=forever"});
     ASSERT_TRUE(service.installed()) << service.createError();
     OpenLog log;
-    SleepRecorder sleeps;
-    ASSERT_TRUE(sleeps.hooked());
+    SleepRecorder sleeps(false);
 
-    DWORD code = 0;
-    EXPECT_FALSE(Srvc_StartService(service.name().c_str(), &code));
-    EXPECT_EQ(code, static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
+    EXPECT_EQ(Srvc_StartServiceWith(sleeps.call(), service.name().c_str()),
+              static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
 
     const auto lines = log.messages();
     EXPECT_EQ(CountOf(lines, "Srvc_StartService::Slept for 30 seconds, giving up "), 1u);
@@ -418,11 +356,10 @@ TEST(ServiceStop, StoppingServiceGetsNoControlAndIsWaitedFor) {
     ASSERT_TRUE(service.control(SERVICE_CONTROL_STOP));
     ASSERT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOP_PENDING));
     OpenLog log;
-    SleepRecorder sleeps;
+    SleepRecorder sleeps(true);
 
-    EXPECT_TRUE(Srvc_StopService(service.name().c_str(), false));
+    EXPECT_TRUE(Srvc_StopServiceWith(sleeps.call(), service.name().c_str(), false));
     // About 2 s of stop-pending: a few 500 ms polls, well short of giving up.
-    ASSERT_TRUE(sleeps.hooked());
     EXPECT_GE(sleeps.calls().size(), 2u);
     EXPECT_LT(sleeps.calls().size(), 10u);
     EXPECT_THAT(sleeps.calls(), testing::Each(500u));
@@ -444,4 +381,27 @@ TEST(ServiceStop, ServiceThatIgnoresTheStopIsNotStopped) {
     EXPECT_FALSE(Srvc_StopService(service.name().c_str(), false));
     EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_THAT(log.messages(), Contains("Srvc_StopService:: kdrTestStubborn service NOT STOPPED"));
+}
+
+// The fixture's own clean-up: a stand-in service that never quits is ended,
+// so that a hung run leaves no service marked for deletion for the next.
+TEST(TestServiceCleanup, AServiceThatDoesNotQuitIsEndedAndDeleted) {
+    TestService service("kdrTestHung", {"--ignore-quit"});
+    ASSERT_TRUE(service.installed()) << service.createError();
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitFor(SERVICE_RUNNING));
+    const DWORD pid = TestService::ProcessOf(service.name());
+    ASSERT_NE(pid, 0u);
+    const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    ASSERT_TRUE(process);
+
+    TestService::Remove(service.name(), 500);
+
+    EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);
+    const ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const ScHandle gone(OpenServiceA(manager.get(), service.name().c_str(), SERVICE_QUERY_STATUS));
+    const DWORD error = GetLastError();
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    TerminateProcess(process.get(), 1);  // when the check above failed
 }

@@ -1,6 +1,7 @@
 // Installs the test service (standins/testservice.exe) into the service
 // control manager under a chosen name for the life of the object, and
-// removes it again (stopping it through its quit event first).
+// removes it again (stopping it through its quit event first, or ending its
+// process when it does not quit).
 //
 //   TestService service("kdrTestStart", {"--start-pending=1500"});
 //   ASSERT_TRUE(service.installed());
@@ -82,16 +83,35 @@ public:
         return status.dwCurrentState;
     }
 
-    // Stops (through the quit event, or by ending its process) and deletes
-    // the service `name` if it exists.
-    static void Remove(const std::string& name) {
+    // The id of the service's process; 0 when it has none.
+    static DWORD ProcessOf(const std::string& name) {
+        ScHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+        ScHandle service(::OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+        SERVICE_STATUS_PROCESS status = {};
+        DWORD needed = 0;
+        if (!service || !::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                                sizeof(status), &needed))
+            return 0;
+        return status.dwProcessId;
+    }
+
+    // Stops and deletes the service `name` if it exists: through the quit
+    // event, and when it has not stopped after `quitWaitMs` (a hung run), by
+    // ending its process, so that the service is not left marked for
+    // deletion behind a process that still runs.
+    static void Remove(const std::string& name, DWORD quitWaitMs = 10000) {
         ScHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
         ScHandle service(::OpenServiceA(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
         if (!service) return;
         if (StateOf(name) != SERVICE_STOPPED) {
+            const DWORD pid = ProcessOf(name);
             UniqueHandle quit(::OpenEventA(EVENT_MODIFY_STATE, FALSE, ("Global\\kdrTestServiceQuit-" + name).c_str()));
             if (quit) ::SetEvent(quit.get());
-            for (int i = 0; i < 100 && StateOf(name) != SERVICE_STOPPED; ++i) ::Sleep(100);
+            for (DWORD waited = 0; waited < quitWaitMs && StateOf(name) != SERVICE_STOPPED; waited += 100) ::Sleep(100);
+            if (StateOf(name) != SERVICE_STOPPED && pid != 0) {
+                UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+                if (process && ::TerminateProcess(process.get(), 1)) ::WaitForSingleObject(process.get(), 10000);
+            }
         }
         ::DeleteService(service.get());
     }

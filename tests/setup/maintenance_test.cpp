@@ -2,6 +2,7 @@
 #include "harness/package_session.h"
 #include "harness/paths.h"
 #include "harness/process.h"
+#include "setup/maintenance.h"
 #include "util/reboot.h"
 
 #include <gmock/gmock.h>
@@ -9,19 +10,12 @@
 #include <aclapi.h>
 #include <msiquery.h>
 #include <sddl.h>
-#include <tlhelp32.h>
 #include <windows.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-extern "C" {
-UINT __stdcall OVCheckReboot(MSIHANDLE session);
-UINT __stdcall OVTerminateProcesses(MSIHANDLE session);
-UINT __stdcall OVResetRegSecurity(MSIHANDLE session);
-UINT __stdcall OVCleanupInstall(MSIHANDLE session);
-}
 
 using namespace kdrtest;
 using testing::Contains;
@@ -56,33 +50,6 @@ bool KeyExists(HKEY root, const char* key) {
     RegCloseKey(handle);
     return true;
 }
-
-// A lingerer started from a copy in `dir`; killed when the test ends.
-class Lingerer {
-public:
-    Lingerer(const std::string& dir, const std::string& name) : path_(dir + "\\" + name) {
-        CreateDirectoryA(dir.c_str(), nullptr);
-        CopyFileA(StandinPath("lingerer").c_str(), path_.c_str(), FALSE);
-        program_ = StartProgram(path_, {});
-        // The module list of a process that is still starting may be empty.
-        for (int i = 0; i < 100; ++i) {
-            HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, program_.pid());
-            MODULEENTRY32 module = {};
-            module.dwSize = sizeof(module);
-            const bool ready = snapshot != INVALID_HANDLE_VALUE && Module32First(snapshot, &module);
-            if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
-            if (ready) break;
-            Sleep(50);
-        }
-    }
-    ~Lingerer() { program_.kill(); }
-
-    RunningProgram& program() { return program_; }
-
-private:
-    std::string path_;
-    RunningProgram program_;
-};
 
 }  // namespace
 

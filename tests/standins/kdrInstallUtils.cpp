@@ -10,7 +10,7 @@
 //                           "arg <len>:<bytes>\n"        once per argument, in order
 //                       <len> is the byte count of <bytes>, so blanks, quotes,
 //                       line ends and empty arguments stay unambiguous.
-//                       tests/tool/standin_tool.h reads it (ReadToolRuns).
+//                       tests/harness/tool_standin.h reads it (ReadToolRuns).
 //   KDR_TOOL_EXIT_<op>  exit code for the operation <op>, the -O value as
 //                       given (KDR_TOOL_EXIT_dbcreate, KDR_TOOL_EXIT_install-keystore);
 //                       decimal, full 32 bits.
@@ -27,7 +27,7 @@
 //   encrypt   stores the -P value under the -U name: "<-C dir>\<-U name>.enc"
 //             holds one line, the hex of the value protected with
 //             CryptProtectData (current user). ReadToolSecret in
-//             tests/tool/standin_tool.h returns the clear text. No -P or -U,
+//             tests/harness/tool_standin.h returns the clear text. No -P or -U,
 //             or a failure: exit code 2.
 // Every other operation only records and exits.
 #include <windows.h>

@@ -7,6 +7,8 @@
 //   --ignore-stop         answer a stop control by staying running
 //   --stop-pending=MS     answer a stop control by staying stop-pending for MS
 //   --record=FILE         append "control N" for every control received
+//   --ignore-quit         never answer the quit event below (a service that
+//                         hangs: only ending its process stops it)
 // Whatever its state, the service stops and exits once the event
 // "Global\kdrTestServiceQuit-NAME" is set (how tests clean up).
 #include <windows.h>
@@ -25,6 +27,7 @@ DWORD g_startPendingMs = 0;
 bool g_startPendingForever = false;
 bool g_stopAfterStart = false;
 bool g_ignoreStop = false;
+bool g_ignoreQuit = false;
 DWORD g_stopPendingMs = 0;
 
 SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
@@ -133,12 +136,14 @@ int main(int argc, char** argv) {
             g_stopPendingMs = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (std::strcmp(argv[i], "--stop-after-start") == 0) g_stopAfterStart = true;
         else if (std::strcmp(argv[i], "--ignore-stop") == 0) g_ignoreStop = true;
+        else if (std::strcmp(argv[i], "--ignore-quit") == 0) g_ignoreQuit = true;
     }
     if (g_name.empty()) return 2;
 
     InitializeCriticalSection(&g_lock);
     g_stopRequested = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    g_quit = CreateEventA(nullptr, TRUE, FALSE, ("Global\\kdrTestServiceQuit-" + g_name).c_str());
+    const std::string quitName = "Global\\kdrTestServiceQuit-" + g_name;
+    g_quit = CreateEventA(nullptr, TRUE, FALSE, g_ignoreQuit ? nullptr : quitName.c_str());
 
     SERVICE_TABLE_ENTRYA table[] = {{&g_name[0], ServiceMain}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherA(table) ? 0 : 1;

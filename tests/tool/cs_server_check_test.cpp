@@ -4,16 +4,15 @@
 #include "harness/message_box.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
+#include "net/cs_server_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-extern "C" UINT __stdcall OVValidateCSServerInfo(MSIHANDLE session);
 
 using namespace kdrtest;
 using testing::Contains;
@@ -24,24 +23,10 @@ using testing::Not;
 
 namespace {
 
-using Properties = std::vector<std::pair<std::string, std::string>>;
+PackageContent WithErrors() { return kdrtest::WithErrors({25076, 25078, 25125, 25131, 25132, 25140}); }
 
-PackageContent WithErrors() {
-    PackageContent content;
-    for (int id : {25076, 25078, 25125, 25131, 25132, 25140})
-        content.errors[id] = "Message " + std::to_string(id) + " of [ProductName]";
-    return content;
-}
-
-std::string Shown(int id) { return "Message " + std::to_string(id) + " of Test Product"; }
-
-class CsServerCheck : public testing::Test {
+class CsServerCheck : public ToolCheckTest {
 protected:
-    void SetUp() override {
-        temp_ = FreshTestDir(".work") + "\\";
-        tool_.emplace(temp_ + "ofw");
-    }
-
     Properties Complete(const std::string& host, const std::string& password = "secret") const {
         return {{"CS_SERVER_IP", host},           {"CS_SERVER_PORT", "8443"},
                 {"CS_SERVER_ADMIN_USER", "admin"}, {"CS_SERVER_ADMIN_PASSWORD", password},
@@ -50,16 +35,9 @@ protected:
 
     // Runs the check with full UI; both result properties hold values left
     // over from an earlier run.
-    void Run(PackageSession& session, const Properties& properties, const char* uiLevel = "5") {
-        session.setProperty("UILevel", uiLevel);
-        session.setProperty("CSServerInfoOK", "1");
-        session.setProperty("CS_SERVER_IP_LOCAL", "1");
-        for (const auto& property : properties) session.setProperty(property.first, property.second);
-        EXPECT_EQ(session.run(OVValidateCSServerInfo), 0u);
+    static void Run(PackageSession& session, const Properties& properties, const char* uiLevel = "5") {
+        RunCheck(session, OVValidateCSServerInfo, {"CSServerInfoOK", "CS_SERVER_IP_LOCAL"}, properties, uiLevel);
     }
-
-    std::string temp_;
-    std::optional<ToolStandin> tool_;
 };
 
 TEST_F(CsServerCheck, AForeignServerPassesWithTheCredentialsExactlyAndMaskedInTheLog) {
@@ -111,7 +89,7 @@ TEST_F(CsServerCheck, ToolFailuresShowTheMappedMessage) {
         EXPECT_EQ(session.property("CSServerInfoOK"), "");
         EXPECT_EQ(session.property("CS_SERVER_IP_LOCAL"), "");
         ASSERT_EQ(boxes.boxes().size(), 1u);
-        EXPECT_EQ(boxes.boxes()[0].text, Shown(test.id));
+        EXPECT_EQ(boxes.boxes()[0].text, ErrorText(test.id));
         EXPECT_EQ(boxes.boxes()[0].caption, "Test Product");
         EXPECT_THAT(boxes.boxes()[0].buttons, ElementsAre(IDOK));
         EXPECT_EQ(boxes.boxes()[0].icon, static_cast<UINT>(MB_ICONWARNING));
@@ -143,7 +121,7 @@ TEST_F(CsServerCheck, EachMissingInputShowsTheFillInMessageWithoutRunningTheTool
         EXPECT_EQ(session.property("CS_SERVER_IP_LOCAL"), "");
         EXPECT_THAT(session.logMessages(), Contains(test.line));
         ASSERT_EQ(boxes.boxes().size(), 1u);
-        EXPECT_EQ(boxes.boxes()[0].text, Shown(25076));
+        EXPECT_EQ(boxes.boxes()[0].text, ErrorText(25076));
     }
     EXPECT_THAT(tool_->runs(), IsEmpty());
 }
@@ -166,7 +144,7 @@ TEST_F(CsServerCheck, LocalhostAsksAndOnlyOkPasses) {
         EXPECT_THAT(session.logMessages(), Contains("WARNING:entered localhost as IP address for CS Server."));
         ASSERT_EQ(boxes.boxes().size(), test.boxes);
         if (test.boxes == 1) {
-            EXPECT_EQ(boxes.boxes()[0].text, Shown(25078));
+            EXPECT_EQ(boxes.boxes()[0].text, ErrorText(25078));
             EXPECT_THAT(boxes.boxes()[0].buttons, ElementsAre(IDOK, IDCANCEL));
             EXPECT_EQ(boxes.boxes()[0].icon, static_cast<UINT>(MB_ICONWARNING));
         }

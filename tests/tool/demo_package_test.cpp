@@ -4,7 +4,7 @@
 #include "harness/log_sandbox.h"
 #include "harness/msiexec.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

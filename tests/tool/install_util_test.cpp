@@ -3,7 +3,8 @@
 #include "frame/frame.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
-#include "tool/standin_tool.h"
+#include "harness/tool_standin.h"
+#include "util/text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

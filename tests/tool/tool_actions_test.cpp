@@ -1,7 +1,8 @@
 #include "harness/package_session.h"
 #include "harness/paths.h"
+#include "harness/tool_standin.h"
 #include "tool/install_util.h"
-#include "tool/standin_tool.h"
+#include "tool/tool_actions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,16 +11,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-UINT __stdcall OVExtractSetupFiles(MSIHANDLE session);
-UINT __stdcall OVCreateDbTables(MSIHANDLE session);
-UINT __stdcall OVUpgradeOFWDbTables(MSIHANDLE session);
-UINT __stdcall OVCheckFWDbSchema(MSIHANDLE session);
-UINT __stdcall OVRegisterExtension(MSIHANDLE session);
-UINT __stdcall OVUnregisterExtension(MSIHANDLE session);
-UINT __stdcall OVCleanOldUpgradeBundles(MSIHANDLE session);
-UINT __stdcall OVGenerateJreSSCKeys(MSIHANDLE session);
-}
 
 using namespace kdrtest;
 using testing::Contains;
@@ -30,22 +21,7 @@ using testing::Not;
 
 namespace {
 
-PackageContent WithErrors() {
-    PackageContent content;
-    for (int id : {25003, 25085, 25113, 25127}) content.errors[id] = "Error " + std::to_string(id) + " of [ProductName]";
-    return content;
-}
-
-std::vector<std::string> PostedErrors(const PackageSession& session) {
-    std::vector<std::string> texts;
-    for (const PostedMessage& message : session.messagesOfKind(INSTALLMESSAGE_ERROR)) {
-        EXPECT_EQ(message.type, 0x01000030u);
-        texts.push_back(message.text);
-    }
-    return texts;
-}
-
-std::string PostedError(int id) { return "Error " + std::to_string(id) + " of Test Product"; }
+PackageContent WithErrors() { return kdrtest::WithErrors({25003, 25085, 25113, 25127}); }
 
 // The registration actions change the process's current directory; every
 // test starts from the same one.
@@ -130,7 +106,7 @@ TEST_F(ToolActions, SchemaActionsFailOnMissingDataAndToolFailures) {
         const auto log = session.logMessages();
         EXPECT_LT(std::find(log.begin(), log.end(), test.line), std::find(log.begin(), log.end(),
                                                                           expected.back()));
-        EXPECT_THAT(PostedErrors(session), ElementsAre(PostedError(test.error)));
+        EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(test.error)));
     }
 }
 
@@ -162,7 +138,7 @@ TEST_F(ToolActions, SchemaCheckClearsOrSetsTheUpgradeFlag) {
         } else {
             EXPECT_THAT(session.logMessages(), Contains("Info:: Install/Upgrade:: using empty ConfigValues.txt"));
             EXPECT_THAT(session.logMessages(), Contains("DB schema check failed."));
-            EXPECT_THAT(PostedErrors(session), ElementsAre(PostedError(25127)));
+            EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25127)));
         }
     }
 }
@@ -175,7 +151,7 @@ TEST_F(ToolActions, SchemaCheckWithoutTempDirFails) {
     EXPECT_EQ(session.property("KDR_DB_UPGRADE"), "");
     EXPECT_THAT(session.logMessages(), testing::IsSupersetOf({std::string("ERROR: unable to retrieve TempFolder property value"),
                                                                std::string("DB schema check failed.")}));
-    EXPECT_THAT(PostedErrors(session), ElementsAre(PostedError(25127)));
+    EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25127)));
 }
 
 // --- registration with the management server -------------------------------
@@ -288,7 +264,7 @@ TEST_F(ToolActions, RegistrationWithMissingDataOrAFailingTool) {
         if (unregister) {
             EXPECT_THAT(PostedErrors(session), IsEmpty());
         } else {
-            EXPECT_THAT(PostedErrors(session), ElementsAre(PostedError(25085)));
+            EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25085)));
         }
         // Only the register data hold a password, and they are never logged.
         EXPECT_THAT(session.log().rawLog(), Not(HasSubstr("Cnry91")));
@@ -378,7 +354,7 @@ TEST_F(ToolActions, KeystoreInstallation) {
         ASSERT_TRUE(session.ok()) << session.openResult();
         session.setCustomActionData(data);
         EXPECT_EQ(session.run(OVGenerateJreSSCKeys), 1603u);
-        EXPECT_THAT(PostedErrors(session), ElementsAre(PostedError(25113)));
+        EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25113)));
     }
     EXPECT_EQ(tool.runs().size(), 2u);
 }

@@ -1,7 +1,5 @@
 #include "util/file.h"
 
-#include "frame/log.h"
-
 #include "harness/log_sandbox.h"
 #include "harness/paths.h"
 
@@ -9,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,18 +27,9 @@ bool IsFile(const std::string& path) {
 
 std::string FixtureDir() { return BuildDir() + "\\fixtures\\util"; }
 
-// Every test gets its own log; Capture returns the lines one call wrote.
+// Every test gets its own log; sandbox_.capture returns the lines one call wrote.
 class FileTest : public ::testing::Test {
 protected:
-    std::vector<std::string> Capture(const std::function<void()>& work) {
-        Log_Begin(kBuildBanner);
-        const size_t before = sandbox_.messages().size();
-        work();
-        const std::vector<std::string> all = sandbox_.messages();
-        Log_End();
-        return std::vector<std::string>(all.begin() + before, all.end());
-    }
-
     LogSandbox sandbox_;
     const std::string dir_ = FreshTestDir("-files");
 };
@@ -63,7 +51,7 @@ TEST_F(FileTest, FileExistsForFilesAndDirectories) {
     WriteFile(file, "x");
     const std::string missing = dir_ + "\\missing";
     bool f = false, d = false, m = true;
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         f = Util_FileExists(file);
         d = Util_FileExists(dir_);
         m = Util_FileExists(missing);
@@ -93,7 +81,7 @@ TEST_F(FileTest, CopyAndMoveFailures) {
     const std::string noDir = dir_ + "\\no-dir\\t.txt";
     WriteFile(a, "x");
     bool results[4] = {true, true, true, true};
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         results[0] = Util_CopyFile(missing, noDir);
         results[1] = Util_MoveFile(missing, noDir);
         results[2] = Util_CopyFile(a, noDir);
@@ -114,7 +102,7 @@ TEST_F(FileTest, DeleteFileRemovesFileAndRejectsMissingOne) {
     const std::string file = dir_ + "\\gone.txt";
     WriteFile(file, "x");
     bool deleted = false, again = true;
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         deleted = Util_DeleteFile(file, 3);
         again = Util_DeleteFile(file, 3);
     });
@@ -132,7 +120,7 @@ TEST_F(FileTest, DeleteFileRetriesALockedFile) {
     HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     bool deleted = true;
-    const auto lines = Capture([&] { deleted = Util_DeleteFile(file, 2); });
+    const auto lines = sandbox_.capture([&] { deleted = Util_DeleteFile(file, 2); });
     CloseHandle(h);
     EXPECT_FALSE(deleted);
     EXPECT_TRUE(IsFile(file));
@@ -174,7 +162,7 @@ TEST_F(FileTest, CreateDirectoryBelowAFileFails) {
     WriteFile(file, "x");
     const std::string path = file + "\\sub\\";
     bool created = true;
-    const auto lines = Capture([&] { created = Util_CreateDirectory(path); });
+    const auto lines = sandbox_.capture([&] { created = Util_CreateDirectory(path); });
     EXPECT_FALSE(created);
     EXPECT_THAT(lines, ElementsAre("Could not create directory " + path + " (3)."));
 }
@@ -199,7 +187,7 @@ TEST_F(FileTest, RemoveDirectoryFollowsItsFlags) {
     makeTree(filesOnly);
     std::vector<std::string> lines;
     bool removed = true;
-    lines = Capture([&] { removed = Util_RemoveDirectory(filesOnly, kRemoveFiles); });
+    lines = sandbox_.capture([&] { removed = Util_RemoveDirectory(filesOnly, kRemoveFiles); });
     EXPECT_FALSE(removed);
     EXPECT_FALSE(IsFile(filesOnly + "\\top.txt"));
     EXPECT_TRUE(IsFile(filesOnly + "\\sub\\mid.txt"));
@@ -218,7 +206,7 @@ TEST_F(FileTest, RemoveDirectoryFollowsItsFlags) {
 TEST_F(FileTest, RemoveDirectoryOfNothing) {
     const std::string missing = dir_ + "\\missing";
     bool removed = true, empty = true;
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         removed = Util_RemoveDirectory(missing, kRemoveSubdirectories | kRemoveFiles);
         empty = Util_RemoveDirectory("", kRemoveSubdirectories | kRemoveFiles);
     });
@@ -231,7 +219,7 @@ TEST_F(FileTest, RemoveDirectoryOfNothing) {
     // An empty existing directory enumerates "." and "..": no complaint.
     const std::string empties = dir_ + "\\empty";
     CreateDirectoryA(empties.c_str(), nullptr);
-    const auto quiet = Capture([&] { removed = Util_RemoveDirectory(empties, 0); });
+    const auto quiet = sandbox_.capture([&] { removed = Util_RemoveDirectory(empties, 0); });
     EXPECT_TRUE(removed);
     EXPECT_TRUE(quiet.empty());
 }
@@ -253,7 +241,7 @@ TEST_F(FileTest, AppendPathJoinsWithOneBackslash) {
     };
     for (const Case& c : cases) {
         std::string result = "<unset>";
-        const auto lines = Capture([&] { result = AppendPath(c.dir, c.name); });
+        const auto lines = sandbox_.capture([&] { result = AppendPath(c.dir, c.name); });
         EXPECT_EQ(result, c.expected) << c.dir << " + " << c.name;
         EXPECT_THAT(lines, ElementsAre("AppendPath::done Path: " + c.expected));
     }
@@ -277,7 +265,7 @@ TEST_F(FileTest, TrailingBackslashAndParentPath) {
     };
     for (const Case& c : cases) {
         std::string parent;
-        const auto lines = Capture([&] { parent = Util_GetParentPath(c.path); });
+        const auto lines = sandbox_.capture([&] { parent = Util_GetParentPath(c.path); });
         EXPECT_EQ(parent, c.parent) << c.path;
         EXPECT_THAT(lines, ElementsAre("Util_GetParentPath: path " + c.path + ".",
                                        "Util_GetParentPath returns " + c.parent + "."));
@@ -288,7 +276,7 @@ TEST_F(FileTest, CurrentDirectoryIsSetAndRead) {
     CurrentDirectoryGuard guard;
     std::string current;
     const std::string missing = dir_ + "\\missing";
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         Util_SetCurrentDirectory(dir_);
         Util_SetCurrentDirectory(missing);
         current = Util_GetCurrentPath();
@@ -333,7 +321,7 @@ TEST_F(FileTest, FindFileSearchesPathParentCurrentAndItsParent) {
         for (const std::string& p : c.places) WriteFile(p + "\\f.dat", "x");
         const std::string expected = c.expected.empty() ? "" : c.expected + "\\f.dat";
         std::string found;
-        const auto lines = Capture([&] { found = Util_FindFile(path, "s", "f.dat"); });
+        const auto lines = sandbox_.capture([&] { found = Util_FindFile(path, "s", "f.dat"); });
         EXPECT_EQ(found, expected);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), "Util_FindFile: path " + path + ", subFolder: s, fileName: f.dat.");
@@ -348,7 +336,7 @@ TEST_F(FileTest, FindFileSearchesPathParentCurrentAndItsParent) {
     // An empty path starts at the current directory; an empty name finds nothing.
     EXPECT_EQ(Util_FindFile("", "s", "f.dat"), cwdParent + "\\f.dat");
     std::string none = "<unset>";
-    const auto lines = Capture([&] { none = Util_FindFile(path, "s", ""); });
+    const auto lines = sandbox_.capture([&] { none = Util_FindFile(path, "s", ""); });
     EXPECT_EQ(none, "");
     EXPECT_THAT(lines, ElementsAre("Util_FindFile: path " + path + ", subFolder: s, fileName: .",
                                    "Util_FindFile returns ."));
@@ -361,7 +349,7 @@ TEST_F(FileTest, FindFirstFillsFindData) {
     EXPECT_STREQ(data.cFileName, "only.txt");
     EXPECT_EQ(data.nFileSizeLow, 5u);
     bool found = true;
-    const auto lines = Capture([&] { found = Util_FindFirst(dir_ + "\\*.none", data); });
+    const auto lines = sandbox_.capture([&] { found = Util_FindFirst(dir_ + "\\*.none", data); });
     EXPECT_FALSE(found);
     EXPECT_THAT(lines, ElementsAre("Failed to find the file " + dir_ + "\\*.none: 2"));
 }
@@ -376,7 +364,7 @@ TEST_F(FileTest, FreeDiskSpaceOfDirectoryDriveAndFailures) {
 
     unsigned long existing = 0, notYet = 0, empty = 1, noDrive = 1;
     const std::string future = dir_ + "\\not\\yet";
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         existing = OVGetFreeDiskSpaceInMB(dir_);
         notYet = OVGetFreeDiskSpaceInMB(future);
         empty = OVGetFreeDiskSpaceInMB("");
@@ -428,7 +416,7 @@ TEST_F(FileTest, FileVersionFromFixedVersionInfo) {
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof(self));
     std::string noResource = "<unset>", missing = "<unset>";
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         noResource = Util_GetFileVersion(self);
         missing = Util_GetFileVersion(dir_ + "\\missing.dll");
     });
@@ -443,7 +431,7 @@ TEST_F(FileTest, FreeLibraryReleasesModule) {
     HMODULE module = LoadLibraryA(dll.c_str());
     ASSERT_NE(module, nullptr);
     bool freed = false, null = true;
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         freed = Util_FreeLibrary(module);
         null = Util_FreeLibrary(nullptr);
     });

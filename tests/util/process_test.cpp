@@ -1,6 +1,7 @@
 #include "util/process.h"
 
 #include "frame/frame.h"
+#include "frame/installer_program.h"
 
 #include "harness/log_sandbox.h"
 #include "harness/message_box.h"

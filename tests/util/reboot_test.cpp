@@ -7,7 +7,6 @@
 #include "harness/process.h"
 
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -36,34 +35,6 @@ void SetNeedReboot(std::optional<DWORD> value, REGSAM view) {
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
-
-// A lingerer started from a copy in `dir`; killed when the test ends.
-class Lingerer {
-public:
-    Lingerer(const std::string& dir, const std::string& name) : path_(dir + "\\" + name) {
-        CreateDirectoryA(dir.c_str(), nullptr);
-        CopyFileA(StandinPath("lingerer").c_str(), path_.c_str(), FALSE);
-        program_ = StartProgram(path_, {});
-        // The module list of a process that is still starting may be empty.
-        for (int i = 0; i < 100; ++i) {
-            HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, program_.pid());
-            MODULEENTRY32 module = {};
-            module.dwSize = sizeof(module);
-            const bool ready = snapshot != INVALID_HANDLE_VALUE && Module32First(snapshot, &module);
-            if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
-            if (ready) break;
-            Sleep(50);
-        }
-    }
-    ~Lingerer() { program_.kill(); }
-
-    DWORD pid() const { return program_.pid(); }
-    RunningProgram& program() { return program_; }
-
-private:
-    std::string path_;
-    RunningProgram program_;
-};
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "util/registry.h"
 
-#include "frame/log.h"
-
 #include "harness/log_sandbox.h"
 
 #include <gmock/gmock.h>
@@ -10,7 +8,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,15 +49,6 @@ protected:
         CreateKey(kBase);
     }
     void TearDown() override { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\KdrTests"); }
-
-    std::vector<std::string> Capture(const std::function<void()>& work) {
-        Log_Begin(kBuildBanner);
-        const size_t before = sandbox_.messages().size();
-        work();
-        const std::vector<std::string> all = sandbox_.messages();
-        Log_End();
-        return std::vector<std::string>(all.begin() + before, all.end());
-    }
 
     LogSandbox sandbox_;
 };
@@ -115,7 +103,7 @@ TEST_F(RegistryTest, ReadFailuresNameRootKeyAndValue) {
     std::unique_ptr<BYTE[]> data;
     const std::string missingKey = Key("Missing");
     bool results[7];
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         results[0] = Util_GetRegString(HKEY_CURRENT_USER, missingKey, "v", text, sizeof(text), true);
         results[1] = Util_GetRegString(HKEY_CURRENT_USER, kBase, "nope", text, sizeof(text), true);
         results[2] = Util_GetRegValue(HKEY_CURRENT_USER, kBase, "nope", text, number, type, true);
@@ -208,7 +196,7 @@ TEST_F(RegistryTest, SetRegValueCreatesKeysWithTheCallersOptions) {
 
     // A volatile key cannot hold a non-volatile one: the creation failure is logged.
     bool created = true;
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         created = Util_SetRegValue(HKEY_CURRENT_USER, vol + "\\inner\\stable", "name", REG_SZ, value,
                                    sizeof(value), REG_OPTION_NON_VOLATILE, true);
     });
@@ -226,7 +214,8 @@ TEST_F(RegistryTest, ViewFlagSelectsThe32Or64BitKey) {
     bool in64 = true;
     EXPECT_TRUE(Util_GetRegString(HKEY_LOCAL_MACHINE, key, "where", text, sizeof(text), false));
     EXPECT_STREQ(text, "32-bit");
-    const auto lines = Capture([&] { in64 = Util_GetRegString(HKEY_LOCAL_MACHINE, key, "where", text, 260, true); });
+    const auto lines =
+        sandbox_.capture([&] { in64 = Util_GetRegString(HKEY_LOCAL_MACHINE, key, "where", text, 260, true); });
     EXPECT_FALSE(in64);
     EXPECT_THAT(lines, ElementsAre("Cannot open the registry HKEY_LOCAL_MACHINE\\" + key + ": 2"));
     EXPECT_TRUE(Util_DoesKeyExist(HKEY_LOCAL_MACHINE, key, false));
@@ -243,7 +232,7 @@ TEST_F(RegistryTest, ViewFlagSelectsThe32Or64BitKey) {
 TEST_F(RegistryTest, DeleteRegValue) {
     SetString(kBase, "doomed", "x");
     bool results[5];
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         results[0] = Util_DeleteRegValue(HKEY_CURRENT_USER, kBase, "doomed", true);
         results[1] = Util_DeleteRegValue(HKEY_CURRENT_USER, kBase, "doomed", true);
         results[2] = Util_DeleteRegValue(HKEY_CURRENT_USER, Key("Missing"), "v", true);  // quiet
@@ -277,7 +266,7 @@ TEST_F(RegistryTest, KeyExistenceAndEmptiness) {
         EXPECT_EQ(Util_IsKeyEmpty(HKEY_CURRENT_USER, c.key, true), c.empty) << c.key;
     }
     bool exists = true, empty = true;
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         exists = Util_DoesKeyExist(HKEY_CURRENT_USER, "", true);
         empty = Util_IsKeyEmpty(HKEY_CURRENT_USER, "", true);
         empty = Util_IsKeyEmpty(HKEY_CURRENT_USER, Key("Missing"), true) || empty;
@@ -297,7 +286,7 @@ TEST_F(RegistryTest, DeleteKeyRemovesTheWholeTree) {
     CreateKey(Key("Leaf"));
 
     bool tree = false, leaf = false;
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         tree = Util_DeleteKey(HKEY_CURRENT_USER, Key("Tree"));
         leaf = Util_DeleteKey(HKEY_CURRENT_USER, Key("Leaf"));
     });
@@ -313,7 +302,7 @@ TEST_F(RegistryTest, DeleteKeyRemovesTheWholeTree) {
 
 TEST_F(RegistryTest, DeleteKeyOfNothing) {
     bool missing = false, empty = true;
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         missing = Util_DeleteKey(HKEY_CURRENT_USER, Key("Missing"));
         empty = Util_DeleteKey(HKEY_CURRENT_USER, "");
     });
@@ -432,7 +421,7 @@ TEST_F(RegistryTest, DeleteKeyOfATreeHoldingAnUndeletableKeyFails) {
     } unlock;
 
     bool deleted = true;
-    const auto lines = Capture([&] { deleted = Util_DeleteKey(HKEY_CURRENT_USER, Key("Tree")); });
+    const auto lines = sandbox_.capture([&] { deleted = Util_DeleteKey(HKEY_CURRENT_USER, Key("Tree")); });
     EXPECT_FALSE(deleted);
     EXPECT_THAT(lines, ::testing::Contains("Failed to delete key locked: 5"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, Key("Tree\\a")));
@@ -487,7 +476,7 @@ TEST_F(RegistryTest, SetPrivilegeEnablesAndDisables) {
 
     bool on = false, onAgain = false, off = false, unknown = true;
     int afterOn = -1, afterOnAgain = -1, afterOff = -1;
-    const auto lines = Capture([&] {
+    const auto lines = sandbox_.capture([&] {
         on = Util_SetPrivilege(token, SE_TAKE_OWNERSHIP_NAME, true);
         afterOn = PrivilegeState(token, SE_TAKE_OWNERSHIP_NAME);
         onAgain = Util_SetPrivilege(token, SE_TAKE_OWNERSHIP_NAME, true);
@@ -509,4 +498,80 @@ TEST_F(RegistryTest, SetPrivilegeEnablesAndDisables) {
     const std::string ok = "successfully adjust token privileges.";
     const std::string head = "-- Util_SetPrivilege() --";
     EXPECT_THAT(lines, ElementsAre(head, ok, head, ok, head, ok, head, "error in LookupPrivilegeValue(), rc=1313"));
+}
+
+// The take-ownership fallback: when the list may not be set, the key is given
+// to the Administrators group (with SeTakeOwnershipPrivilege enabled for the
+// time) and the same inherited list is set again. Wine lets the owner of a
+// test key change its list, so the refusal is played by the passed-in call.
+TEST_F(RegistryTest, ResetRegKeySecurityTakesOwnershipWhenRefused) {
+    const std::string key = Key("Refused");
+    CreateKey(key);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    const int privilegeBefore = PrivilegeState(token, SE_TAKE_OWNERSHIP_NAME);
+    ASSERT_NE(privilegeBefore, -1);
+
+    struct Call {
+        std::string object;
+        SE_OBJECT_TYPE type;
+        SECURITY_INFORMATION what;
+        bool ownerIsAdministrators;
+        bool group;
+        PACL dacl;
+        bool sacl;
+        int privilege;
+    };
+    constexpr SECURITY_INFORMATION kList = DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
+    for (const DWORD ownerAnswer : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ACCESS_DENIED}}) {
+        SCOPED_TRACE(ownerAnswer);
+        std::vector<Call> calls;
+        const auto setSecurity = [&](LPSTR object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
+                                     PSID group, PACL dacl, PACL sacl) -> DWORD {
+            calls.push_back({object, type, what, owner != nullptr && IsWellKnownSid(owner, WinBuiltinAdministratorsSid),
+                             group != nullptr, dacl, sacl != nullptr, PrivilegeState(token, SE_TAKE_OWNERSHIP_NAME)});
+            if (calls.size() == 1) return ERROR_ACCESS_DENIED;
+            return what == OWNER_SECURITY_INFORMATION ? ownerAnswer : ERROR_SUCCESS;
+        };
+
+        const DWORD result = Util_ResetRegKeySecurityWith(setSecurity, HKEY_CURRENT_USER, key);
+
+        const std::string object = "CURRENT_USER\\" + key;
+        ASSERT_EQ(calls.size(), ownerAnswer == ERROR_SUCCESS ? 3u : 2u);
+        EXPECT_EQ(calls[0].object, object);
+        EXPECT_EQ(calls[0].type, SE_REGISTRY_KEY);
+        EXPECT_EQ(calls[0].what, kList);
+        EXPECT_FALSE(calls[0].ownerIsAdministrators);
+        ASSERT_NE(calls[0].dacl, nullptr);
+
+        EXPECT_EQ(calls[1].object, object);
+        EXPECT_EQ(calls[1].what, static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION));
+        EXPECT_TRUE(calls[1].ownerIsAdministrators);
+        EXPECT_EQ(calls[1].dacl, nullptr);
+        EXPECT_EQ(calls[1].privilege, 1);
+        for (const Call& call : calls) EXPECT_FALSE(call.group || call.sacl);
+
+        if (ownerAnswer == ERROR_SUCCESS) {
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(calls[2].object, object);
+            EXPECT_EQ(calls[2].what, kList);
+            EXPECT_EQ(calls[2].dacl, calls[0].dacl);
+        } else {
+            EXPECT_EQ(result, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        }
+        EXPECT_EQ(PrivilegeState(token, SE_TAKE_OWNERSHIP_NAME), privilegeBefore);
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, key + "~tmp"));
+    }
+
+    // A list that may be set needs no owner.
+    std::vector<SECURITY_INFORMATION> asked;
+    EXPECT_EQ(Util_ResetRegKeySecurityWith(
+                  [&](LPSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID, PSID, PACL, PACL) -> DWORD {
+                      asked.push_back(what);
+                      return ERROR_SUCCESS;
+                  },
+                  HKEY_CURRENT_USER, key),
+              0u);
+    EXPECT_EQ(asked, std::vector<SECURITY_INFORMATION>{kList});
+    CloseHandle(token);
 }

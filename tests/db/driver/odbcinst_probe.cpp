@@ -7,7 +7,7 @@
 // RESULT_FILE gets "config=<BOOL>", "error=<SQLRETURN>" and one line
 // "box|<caption>|<text>" per box. The install log goes to %TEMP% as usual.
 #include "db/dsn.h"
-#include "frame/log.h"
+#include "util/log.h"
 
 #include <windows.h>
 

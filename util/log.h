@@ -1,6 +1,9 @@
 // The install log: one plain-text file shared by every custom action of an
 // installation, in the directory pinned by the per-user "InstRTPaths" key.
+// The bottom of the library: every folder may log; this file uses no session.
 #pragma once
+
+#include "util/product.h"
 
 #include <windows.h>
 
@@ -11,14 +14,6 @@
 #else
 #define KDR_PRINTF(fmt, first)
 #endif
-
-// Every export passes this banner; it starts every line of the log.
-inline constexpr const char kBuildBanner[] = "Olvane Fleetward-build-20504374";
-
-// Per-user volatile key (directly under HKEY_CURRENT_USER) that pins the log directory.
-inline constexpr const char kInstRTPathsKey[] = "Olvane, Inc.\\OFW\\InstRTPaths";
-inline constexpr const char kLogFileName[] = "ovinst.log";
-inline constexpr const char kFallbackLogFileName[] = "ovinstutil.log";
 
 // Longest composed line (banner, time and message) that is written.
 inline constexpr size_t kMaxLogLine = 2047;

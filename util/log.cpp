@@ -1,4 +1,4 @@
-#include "frame/log.h"
+#include "util/log.h"
 
 #include "util/handles.h"
 

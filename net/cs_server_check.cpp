@@ -1,13 +1,11 @@
-// The management-server check of the setup's server dialog: the
-// install-utility tool logs on to the server with the administrator's
-// credentials ("csversion") and reports whether they and the server's version
-// are acceptable. The dialog goes on when CSServerInfoOK is "1".
+#include "net/cs_server_check.h"
+
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "frame/session.h"
 #include "net/host.h"
 #include "tool/install_util.h"
 #include "util/file.h"
+#include "util/log.h"
 
 #include <string>
 
@@ -15,7 +13,6 @@ namespace {
 
 constexpr int kErrorInputMissing = 25076;
 constexpr int kErrorLocalhostEntered = 25078;
-constexpr int kErrorServerCheckFailed = 25140;
 
 void ShowWarning(MSIHANDLE session, int id) { MsiUtil_MessageBox(session, MB_OK | MB_ICONWARNING, id, IDOK); }
 
@@ -48,12 +45,12 @@ bool CheckServer(MSIHANDLE session, bool& local) {
         return InputMissing(session);
     }
 
-    const std::string toolDir = Util_SetTrailingBackslash(AppendPath(tempDir, kToolDirName), true);
+    const std::string toolDir = InstallUtil_ToolDirectory(tempDir);
     const InstallUtilCommand command = InstallUtil_CsVersion(host, port, user, password, toolDir, tempDir);
     Log("CS validation command: [\"%s\"]", command.logged.c_str());
     const UINT result = RunInstallUtil(session, toolDir, command);
     if (result != ERROR_SUCCESS) {
-        ShowWarning(session, result == ERROR_INSTALL_FAILURE ? kErrorServerCheckFailed : static_cast<int>(result));
+        ShowWarning(session, result == ERROR_INSTALL_FAILURE ? kErrorCsCheckFailed : static_cast<int>(result));
         return false;
     }
 

@@ -9,16 +9,25 @@
 //   EXPECT_EQ(tool.runs()[0].args, (std::vector<std::string>{"-C", "C:\\ofw\\", ...}));
 //
 // The environment variables are removed again when the object goes away.
+//
+// Checks that ask the tool and show their verdict (proxy, management server)
+// derive their fixture from ToolCheckTest.
 #pragma once
 
+#include "harness/package_session.h"
 #include "harness/paths.h"
+#include "util/handles.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kdrtest {
@@ -88,18 +97,17 @@ inline std::string ReadToolSecret(const std::string& configDir, const std::strin
     // crypt32 is loaded here so that test programs need not link it.
     using Unprotect = BOOL(WINAPI*)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, PVOID, CRYPTPROTECT_PROMPTSTRUCT*, DWORD,
                                     DATA_BLOB*);
-    HMODULE crypt32 = LoadLibraryA("crypt32.dll");
-    if (crypt32 == nullptr) return "<unreadable>";
+    const Module crypt32(LoadLibraryA("crypt32.dll"));
+    if (!crypt32) return "<unreadable>";
     auto unprotect = reinterpret_cast<Unprotect>(
-        reinterpret_cast<void*>(GetProcAddress(crypt32, "CryptUnprotectData")));
+        reinterpret_cast<void*>(GetProcAddress(crypt32.get(), "CryptUnprotectData")));
     std::string clear = "<unreadable>";
     DATA_BLOB in = {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(&bytes[0])};
     DATA_BLOB out = {};
     if (unprotect != nullptr && unprotect(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        const LocalMem owned(out.pbData);
         clear.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
-        LocalFree(out.pbData);
     }
-    FreeLibrary(crypt32);
     return clear;
 }
 
@@ -142,6 +150,33 @@ private:
     std::string dir_;
     std::string record_;
     std::set<std::string> variables_;
+};
+
+using Properties = std::vector<std::pair<std::string, std::string>>;
+
+// A check that runs the tool from TEMP_DIR's "ofw" folder: every test gets a
+// fresh temp folder (temp_, with a trailing backslash) with the stand-in in
+// its tool folder.
+class ToolCheckTest : public testing::Test {
+protected:
+    void SetUp() override {
+        temp_ = FreshTestDir(".work") + "\\";
+        tool_.emplace(temp_ + "ofw");
+    }
+
+    // Runs `check` at `uiLevel` with `properties` set; each of `verdicts`
+    // (the check's result properties) holds "1" from an earlier run before.
+    // The check itself must return success whatever its verdict.
+    static void RunCheck(PackageSession& session, CustomAction check, std::initializer_list<const char*> verdicts,
+                         const Properties& properties, const char* uiLevel = "5") {
+        session.setProperty("UILevel", uiLevel);
+        for (const char* verdict : verdicts) session.setProperty(verdict, "1");
+        for (const auto& property : properties) session.setProperty(property.first, property.second);
+        EXPECT_EQ(session.run(check), 0u);
+    }
+
+    std::string temp_;
+    std::optional<ToolStandin> tool_;
 };
 
 }  // namespace kdrtest
