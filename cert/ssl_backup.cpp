@@ -1,6 +1,6 @@
 #include "cert/ssl_backup.h"
 
-#include "frame/log.h"
+#include "util/log.h"
 #include "frame/session.h"
 #include "tool/install_util.h"
 #include "util/file.h"
@@ -16,11 +16,6 @@ constexpr int kMaxBackupFolderAttempts = 100;
 // "<directory>rui.<ext>", the directory ending with a backslash.
 std::string SslFilePath(const std::string& directory, const char* extension) {
     return Util_Format("%s%s.%s", directory.c_str(), kSslFileBaseName, extension);
-}
-
-// The tool directory of a temp folder, with a trailing backslash.
-std::string SetupFolderOf(const std::string& tempDir) {
-    return Util_SetTrailingBackslash(AppendPath(tempDir, kToolDirName), true);
 }
 
 bool PathExists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -92,7 +87,7 @@ KDR_CUSTOM_ACTION OVBackupSSLKeys(MSIHANDLE session) {
         return ERROR_SUCCESS;
     }
 
-    const std::string setupFolder = SetupFolderOf(tempDir);
+    const std::string setupFolder = InstallUtil_ToolDirectory(tempDir);
     const std::string sslDir = Util_SetTrailingBackslash(sslDataDir, true);
     const std::string stamp = SslBackupStamp(static_cast<std::int64_t>(std::time(nullptr)));
     MsiUtil_SetProperty(session, "SSL_BACKUP_TIME", stamp);
@@ -116,7 +111,7 @@ KDR_CUSTOM_ACTION OVRestoreSSLKeys(MSIHANDLE session) {
         return ERROR_SUCCESS;
     }
 
-    const std::string setupFolder = SetupFolderOf(tempDir);
+    const std::string setupFolder = InstallUtil_ToolDirectory(tempDir);
     const std::string sslDir = Util_SetTrailingBackslash(sslDataDir, true);
     if (!Util_FileExists(sslDir) && !Util_CreateDirectory(sslDir)) {
         Log("ERROR: %s folder not created.", sslDir.c_str());

@@ -4,7 +4,7 @@
 #include "cert/ssl_keys.h"
 
 #include "cert/ssl_backup.h"
-#include "frame/log.h"
+#include "util/log.h"
 #include "frame/session.h"
 #include "tool/install_util.h"
 #include "util/file.h"
@@ -123,7 +123,7 @@ bool ReadGenerationInput(MSIHANDLE session, GenerationInput& input) {
 // Puts openssl.exe and its two libraries into the install directory, copied
 // from the setup folder where missing.
 bool InstallOpenSslFiles(const GenerationInput& input, GenerationState& state) {
-    const std::string setupFolder = AppendPath(input.tempDir, kToolDirName);
+    const std::string setupFolder = InstallUtil_ToolDirectory(input.tempDir);
     std::vector<const char*> files(std::begin(kOpenSslLibraries), std::end(kOpenSslLibraries));
     files.push_back(kOpenSslExe);
     for (const char* name : files) {
@@ -211,7 +211,7 @@ bool EnsureSslKeys(MSIHANDLE session, const SerialDraw& draw, GenerationState& s
         return MakeNewKeys(input, sslDir, draw, state, messageId);
     }
 
-    const std::string setupOpenSsl = AppendPath(AppendPath(input.tempDir, kToolDirName), kOpenSslExe);
+    const std::string setupOpenSsl = AppendPath(InstallUtil_ToolDirectory(input.tempDir), kOpenSslExe);
     const int overwrite = IsOlvaneCert(setupOpenSsl, certificate, state.dump);
     Log("overwrite_cert %d", overwrite);
     if (overwrite == 1) {

@@ -31,7 +31,6 @@
 
 // The export password of "rui.pfx" when the package gives none.
 inline constexpr const char kDefaultPfxPassword[] = "qtnvjgoyfhao";
-inline constexpr const char kOpenSslExe[] = "openssl.exe";
 // The two libraries the setup carries with openssl.exe, copied beside it.
 inline constexpr const char* const kOpenSslLibraries[] = {"libeay32.dll", "ssleay32.dll"};
 inline constexpr const char kCertDumpFileName[] = "ovcert_info.txt";

@@ -79,18 +79,7 @@ SerialDraw Draws(std::vector<std::pair<bool, unsigned>> draws) {
     };
 }
 
-PackageContent WithErrors() {
-    PackageContent content;
-    content.errors[25005] = "Certificate failed";
-    content.errors[25006] = "Bundle failed";
-    return content;
-}
-
-std::vector<std::string> PostedErrors(const PackageSession& session) {
-    std::vector<std::string> texts;
-    for (const PostedMessage& message : session.messagesOfKind(INSTALLMESSAGE_ERROR)) texts.push_back(message.text);
-    return texts;
-}
+PackageContent WithErrors() { return kdrtest::WithErrors({25005, 25006}); }
 
 class SslKeys : public testing::Test {
 protected:
@@ -423,7 +412,7 @@ TEST_F(SslKeys, MissingCustomActionDataFields) {
                     Contains(missing < 0 ? std::string("ERROR: Failed to retrieve CustomActionData")
                                          : "ERROR: The CustomActionData property has no " +
                                                std::string(names[missing]) + " info."));
-        EXPECT_THAT(PostedErrors(session), ElementsAre("Certificate failed"));
+        EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25005)));
     }
     EXPECT_THAT(runs(), IsEmpty());
     EXPECT_THAT(NamesIn(layout_->install), IsEmpty());
@@ -436,7 +425,7 @@ TEST_F(SslKeys, OpenSslMissingFromTheSetupFolder) {
     EXPECT_EQ(generate(session, data()), 1603u);
     EXPECT_THAT(session.logMessages(), Contains("Failed to copy '" + layout_->install + "\\openssl.exe' from '" +
                                                 layout_->ofw + "\\openssl.exe'"));
-    EXPECT_THAT(PostedErrors(session), ElementsAre("Certificate failed"));
+    EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25005)));
     expectCleanedUp();
 }
 
@@ -446,14 +435,14 @@ TEST_F(SslKeys, FailingStepsFailTheActionAndCleanUp) {
         const char* variable;
         const char* value;
         const char* line;
-        const char* posted;
+        std::string posted;
     };
     const Case cases[] = {
-        {"KDR_OPENSSL_EXIT_req", "3", "ERROR: Failed to fulfill certificate request [3]", "Certificate failed"},
+        {"KDR_OPENSSL_EXIT_req", "3", "ERROR: Failed to fulfill certificate request [3]", ErrorText(25005)},
         {"KDR_OPENSSL_NO_OUTPUT_req", "1", "ERROR: Failed to fulfill certificate request [0]",
-         "Certificate failed"},
-        {"KDR_OPENSSL_EXIT_pkcs12", "3", "ERROR: Failed to export 'rui.pfx' [3]", "Bundle failed"},
-        {"KDR_OPENSSL_NO_OUTPUT_pkcs12", "1", "ERROR: Failed to export 'rui.pfx' [0]", "Bundle failed"},
+         ErrorText(25005)},
+        {"KDR_OPENSSL_EXIT_pkcs12", "3", "ERROR: Failed to export 'rui.pfx' [3]", ErrorText(25006)},
+        {"KDR_OPENSSL_NO_OUTPUT_pkcs12", "1", "ERROR: Failed to export 'rui.pfx' [0]", ErrorText(25006)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.variable);
@@ -501,6 +490,6 @@ TEST_F(SslKeys, KeyFilesThatCannotBeBackedUpAreNotReplaced) {
     EXPECT_THAT(Steps(runs()), ElementsAre("x509"));
     EXPECT_EQ(ReadFile(layout_->sslFile("key")), "key of old");
     EXPECT_THAT(session.logMessages(), Contains(HasSubstr("could not be backed up; they are not replaced.")));
-    EXPECT_THAT(PostedErrors(session), ElementsAre("Certificate failed"));
+    EXPECT_THAT(PostedErrors(session), ElementsAre(ErrorText(25005)));
     expectCleanedUp();
 }

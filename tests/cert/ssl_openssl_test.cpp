@@ -20,7 +20,7 @@ using testing::Not;
 
 namespace {
 
-const char kProductName[] =
+const char kExpectedSubject[] =
     "O = \"Olvane, Inc.\", OU = \"Olvane, Inc.\", CN = Olvane default certificate, emailAddress = support@olvane.com";
 
 class RealOpenSsl : public testing::Test {
@@ -78,8 +78,8 @@ TEST_F(RealOpenSsl, MakesTheProductCertificateAndKeepsItOnTheNextRun) {
     }
 
     const std::string text = describe(layout_->sslFile("crt"), {"-text"});
-    EXPECT_THAT(text, HasSubstr(std::string("Subject: ") + kProductName + "\n"));
-    EXPECT_THAT(text, HasSubstr(std::string("Issuer: ") + kProductName + "\n"));
+    EXPECT_THAT(text, HasSubstr(std::string("Subject: ") + kExpectedSubject + "\n"));
+    EXPECT_THAT(text, HasSubstr(std::string("Issuer: ") + kExpectedSubject + "\n"));
     EXPECT_THAT(text, HasSubstr("Signature Algorithm: sha256WithRSAEncryption"));
     EXPECT_THAT(text, HasSubstr("Public-Key: (2048 bit)"));
     // 2^31 and above is a positive serial.
