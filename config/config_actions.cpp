@@ -72,14 +72,19 @@ UINT WriteDbInfo(MSIHANDLE session) {
     }
 
     // An empty password is encrypted too: the registry always gets a cipher text.
+    // A library that reports success without any output for a password has not
+    // encrypted it; storing that would drop the password.
     std::string cipherText;
-    if (EncryptWithLibrary(password, installDir, sslDataDir, tempDir, cipherText) == 0) {
+    if (EncryptWithLibrary(password, installDir, sslDataDir, tempDir, cipherText) == 0 ||
+        (!password.empty() && cipherText.empty())) {
         Log("Setup Failed to encrypt the password");
         MsiUtil_PostError(session, kIdDbInfoFailed);
         return ERROR_INSTALL_FAILURE;
     }
+    // The cipher text is single-byte text stored unchanged: widened byte by
+    // byte, as the file holds it, never through the code page.
     if (!password.empty() &&
-        !WriteEncryptedPasswordToConfig(Util_AnsiToWide(cipherText), Util_AnsiToWide(tempDir))) {
+        !WriteEncryptedPasswordToConfig(Util_Latin1ToWide(cipherText), Util_AnsiToWide(tempDir))) {
         MsiUtil_PostError(session, kIdConfigNotUpdated);
         return ERROR_INSTALL_FAILURE;
     }
@@ -187,9 +192,15 @@ UINT WritePropertiesToConfig(MSIHANDLE session, const std::wstring& path) {
     }
     const std::unique_ptr<ConfigInfoFileManager> manager = Config_LoadValues(path);
     if (!manager) return ERROR_INSTALL_FAILURE;
-    for (const PropertyMapping& mapping : kPropertyMappings)
-        SetConfigPropertyValue(session, manager.get(), mapping.configName, ToWide(mapping.property));
-    if (manager->Save() != kCfgOk) {
+    // A value the manager refuses (one holding a line end) fails the write as
+    // a whole: the file keeps what it held rather than lose the user's choice.
+    bool allSet = true;
+    for (const PropertyMapping& mapping : kPropertyMappings) {
+        if (SetConfigPropertyValue(session, manager.get(), mapping.configName, ToWide(mapping.property)) !=
+            ERROR_SUCCESS)
+            allSet = false;
+    }
+    if (!allSet || manager->Save() != kCfgOk) {
         Log("ERROR: Failed to write user provided info to the config file !");
         return ERROR_INSTALL_FAILURE;
     }

@@ -34,19 +34,25 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
-// One line up to LF (not included), of any length; false at the end of the file.
+// One line up to LF (not included), of any length, read byte by byte from a
+// file opened in binary mode: every byte is a character (NUL and 0x1A
+// included), and a CR right before the LF is dropped. False at the end of the file.
 bool ReadLine(FILE* file, std::string& line) {
     line.clear();
-    char chunk[4096];
-    while (std::fgets(chunk, sizeof(chunk), file) != nullptr) {
-        line.append(chunk);
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
+    bool any = false;
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+        any = true;
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             return true;
         }
+        line.push_back(static_cast<char>(c));
     }
-    return !line.empty();
+    return any;
 }
+
+// A value that would end its line early and start an entry of its own.
+bool HoldsLineEnd(const std::wstring& value) { return value.find_first_of(L"\r\n") != std::wstring::npos; }
 
 }  // namespace
 
@@ -78,7 +84,7 @@ int ConfigInfoFileManager::Load() {
     }
     logger_->Debug(L"parsing file: " + path_);
 
-    UniqueFile file(::_wfsopen(path_.c_str(), L"rt", _SH_DENYNO));
+    UniqueFile file(::_wfsopen(path_.c_str(), L"rb", _SH_DENYNO));
     if (!file) {
         logger_->Error(L"cannot open file: " + path_);
         return kCfgCannotRead;
@@ -135,6 +141,11 @@ int ConfigInfoFileManager::SetValue(const std::wstring& name, const std::wstring
         return kCfgNotInitialized;
     }
     if (!IsValidConfigName(name)) return kCfgUnsupported;
+    if (HoldsLineEnd(value)) {
+        // The value is not shown: it may be a password.
+        logger_->Error(L"value of config name: " + name + L" holds a line end");
+        return kCfgUnsupported;
+    }
     values_[name] = value;
     return kCfgOk;
 }
@@ -145,14 +156,28 @@ int ConfigInfoFileManager::Save() {
         return kCfgNotInitialized;
     }
     logger_->Debug(L"write name/value pairs to file: " + path_);
-    UniqueFile file(::_wfsopen(path_.c_str(), L"wt", _SH_DENYNO));
+    UniqueFile file(::_wfsopen(path_.c_str(), L"wb", _SH_DENYNO));
     if (!file) {
         logger_->Error(L"cannot open file: " + path_ + L", to write");
         return kCfgCannotWrite;
     }
+    // The file is already truncated: a write or the final flush that fails
+    // (a full disk) leaves it cut short, which is this save's failure.
+    bool written = true;
     for (const auto& [name, value] : values_) {
-        const std::string line = Util_WideToLatin1(name) + "=" + Util_WideToLatin1(value) + "\n";
-        std::fwrite(line.data(), 1, line.size(), file.get());
+        const std::string line = Util_WideToLatin1(name) + "=" + Util_WideToLatin1(value) + "\r\n";
+        if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
+            written = false;
+            break;
+        }
+    }
+    // Flushed apart from the close: not every C runtime reports a failed
+    // flush from fclose.
+    if (std::fflush(file.get()) != 0) written = false;
+    if (std::fclose(file.release()) != 0) written = false;
+    if (!written) {
+        logger_->Error(L"cannot write file: " + path_);
+        return kCfgCannotWrite;
     }
     return kCfgOk;
 }

@@ -2,11 +2,14 @@
 // carry the installation settings between the install-utility tool, the
 // setup dialogs and the product.
 //
-// File format (single-byte text; every byte is the character of the same code):
+// File format (single-byte text; every byte is the character of the same code,
+// NUL and 0x1A included: the file is read in binary, byte by byte):
 //  - one entry per line: the name, "=", the value; the name ends at the first
 //    "=", the value may hold further "="; nothing is trimmed;
 //  - a line without "=" is a name with an empty value; empty lines are skipped;
 //  - a line ends at LF, a CR before the LF is dropped; lines are written with CR LF;
+//  - SetValue refuses a value holding CR or LF, which would end its line early
+//    and add an entry of its own;
 //  - every line that contains "db_password" is skipped on reading: the database
 //    password only ever enters the values through SetValue;
 //  - the first line of a name wins;
@@ -69,8 +72,8 @@ inline constexpr const wchar_t kCfgDownloadAfterInstall[] = L"download_after_ins
 enum : int {
     kCfgOk = 0,
     kCfgCannotRead = 1,
-    kCfgCannotWrite = 2,
-    kCfgUnsupported = 3,    // load: file type; set: name
+    kCfgCannotWrite = 2,    // save: cannot open, or a write or the close failed
+    kCfgUnsupported = 3,    // load: file type; set: name, or a value holding CR or LF
     kCfgNotFound = 4,       // get: no entry of that name
     kCfgUnsupportedInFile = 5,
     kCfgNotInitialized = 6,

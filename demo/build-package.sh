@@ -25,6 +25,8 @@ trap 'rm -rf "$work"' EXIT
 # wixl resolves source files relative to the .wxs: stage everything together.
 mkdir "$work/stage" "$work/idt"
 cp "$here/package.wxs" "$here/readme.txt" "$work/stage/"
+# XML configuration: the files package.wxs installs into the product directory.
+cp "$here"/xml/*.xml "$work/stage/"
 cp "$dll" "$work/stage/kdrInstUtil.dll"
 build=$(dirname "$dll")
 cp "$build/standins/kdrInstallUtils.exe" "$work/stage/kdrInstallUtils.exe"

@@ -164,6 +164,27 @@ show_certificate() {
     return $complete
 }
 
+# What the XML actions left in the product directory: the backups, the
+# recorded backup of the web server's files, and the lines of the SSL
+# configuration file that the install changed. The document object does not
+# keep the white space between elements, so both files are laid out by
+# xmllint before they are compared.
+show_xml_configuration() {
+    echo "XML configuration in C:\Program Files\Olvane Fleetward:"
+    (cd "$product_unix" && ls -d JETTYCONFIG.old* ./*.xml.* 2>/dev/null | sed 's#^\./##; s/^/  backup: /') || true
+    local recorded
+    recorded=$(wine reg query 'HKLM\SOFTWARE\Olvane, Inc.\Olvane Fleetward' /v JettyConfigBackupPath /reg:32 \
+        </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+    echo "  JettyConfigBackupPath = ${recorded:-(none)}"
+    echo "  jetty-ofw-ssl.xml, as the package installed it (-) and after the install (+):"
+    if [ -f "$product_unix/jetty-ofw-ssl.xml" ]; then
+        diff -u <(xmllint --format demo/xml/jetty-ofw-ssl.xml) <(xmllint --format "$product_unix/jetty-ofw-ssl.xml") |
+            tail -n +3 | grep '^[-+@]' | sed 's/^/    /' || true
+    else
+        echo "    (no file)"
+    fi
+}
+
 log_size() { if [ -f "$install_log" ]; then stat -c %s "$install_log"; else echo 0; fi; }
 
 # The scene the maintenance actions act on: a reboot recorded by another
@@ -192,6 +213,15 @@ openssl req -x509 -sha1 -newkey rsa:2048 -nodes -days 365 -set_serial 7 \
     -subj "/O=Olvane, Inc./OU=Olvane, Inc./CN=Olvane default certificate" \
     -keyout "$ssl_unix/rui.key" -out "$ssl_unix/rui.crt" >/dev/null 2>&1 </dev/null
 echo "present: $ssl_win\rui.crt and rui.key (the product's certificate, signed with SHA-1)"
+# XML configuration: the installed product's Jetty version, older than the
+# package's (JettyVersion 9.4.44), so the web server's files are replaced by
+# the new release's; and the product's XML files of an earlier install, which
+# OVBackupXMLFiles copies before files are replaced.
+wine reg add 'HKLM\SOFTWARE\Olvane, Inc.\Olvane Fleetward' /v JettyVersion /t REG_SZ /d 9.4.43.v20210629 /f /reg:32 \
+    </dev/null >/dev/null 2>&1
+echo "HKLM (32-bit view) SOFTWARE\Olvane, Inc.\Olvane Fleetward JettyVersion = 9.4.43.v20210629"
+cp demo/xml/kdr-varrow.xml demo/xml/downloadConfig.xml demo/xml/extension.xml "$product_unix/"
+echo "present: C:\Program Files\Olvane Fleetward\kdr-varrow.xml, downloadConfig.xml, extension.xml"
 
 # SQL Express, server type "Bundled" (given to msiexec below): the machine as
 # the instance's own setup would leave it, played by stand-ins the project
@@ -262,6 +292,7 @@ for step in install uninstall; do
         fi
         [ -e "$temp_unix/ofw" ] && echo "$temp_win\ofw: still there" || echo "$temp_win\ofw: removed"
         show_certificate || status=1
+        show_xml_configuration
         echo "statements the database server (test ODBC driver, DSN FleetDemo) received:"
         if [ -f "$odbc/FleetDemo.script.sent" ]; then
             sed 's/^/  > /' "$odbc/FleetDemo.script.sent"

@@ -29,6 +29,8 @@ packages=(
     postgresql                   # a private PostgreSQL server the tests start on loopback
     # certificates
     openssl                      # the OpenSSL that the tests' and the demo's openssl.exe runs
+    # XML configuration
+    libxml2-utils                # xmllint: demo.sh lays XML files out to show their changed lines
 )
 
 missing=()

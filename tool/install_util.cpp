@@ -178,6 +178,15 @@ InstallUtilCommand InstallUtil_CleanUpgrades(const std::string& patchStore) {
 UINT RunInstallUtil(MSIHANDLE session, const std::wstring& toolDirectory, const std::wstring& arguments, bool quiet) {
     const std::string program = AppendPath(Util_WideToAnsi(toolDirectory), kInstallUtilExe);
     DWORD exitCode = 0;
+    // No path (an empty tool directory, or one too long to join): the launcher
+    // would take the arguments alone for the command line and run whatever
+    // they begin with.
+    if (program.empty()) {
+        Log("ERROR:: No path for %s in the tool directory \"%s\"", kInstallUtilExe,
+            Util_WideToAnsi(toolDirectory).c_str());
+        Log("ERROR:: Unable to launch %s tool, error code <%d>", kInstallUtilExe, static_cast<int>(exitCode));
+        return ERROR_INSTALL_FAILURE;
+    }
     if (Util_LaunchProcess(program, Util_WideToAnsi(arguments), true, false, &exitCode, quiet)) {
         return MapInstallUtilExitCode(session, exitCode);
     }

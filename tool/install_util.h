@@ -130,8 +130,9 @@ std::string InstallUtil_QuoteArgument(const std::string& value);
 std::string InstallUtil_QuoteArgumentIfNeeded(const std::string& value);
 
 // Runs "kdrInstallUtils.exe" from `toolDirectory`, waits for it and maps its
-// exit code (MapInstallUtilExitCode). 1603 when it cannot be run. `quiet`
-// keeps the command line out of the log.
+// exit code (MapInstallUtilExitCode). 1603 when it cannot be run, also when
+// `toolDirectory` gives no program path (empty, or too long to join): nothing
+// is started then. `quiet` keeps the command line out of the log.
 UINT RunInstallUtil(MSIHANDLE session, const std::wstring& toolDirectory, const std::wstring& arguments, bool quiet);
 // Convenience for narrow callers: the same with a built command.
 UINT RunInstallUtil(MSIHANDLE session, const std::string& toolDirectory, const InstallUtilCommand& command);

@@ -20,6 +20,12 @@ constexpr int kErrorSchemaCheckFailed = 25127;
 
 constexpr char kFieldSeparator = ';';
 
+// Whether `path` is a link (symbolic link, junction, any reparse point).
+bool IsLink(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 // dbcreate and dbupgrade: the same inputs, their own messages.
 UINT RunSchemaOperation(MSIHANDLE session, bool upgrade) {
     CaFrame frame(upgrade ? "OVUpgradeOFWDbTables" : "OVCreateDbTables");
@@ -123,6 +129,12 @@ KDR_CUSTOM_ACTION OVExtractSetupFiles(MSIHANDLE session) {
     // The trailing backslash makes the last component a directory to create.
     if (!Util_CreateDirectory(Util_SetTrailingBackslash(toolDir, true))) {
         Log("Could not create directory %s.", toolDir.c_str());
+        return ERROR_FUNCTION_FAILED;
+    }
+    // A link in its place would put the tool, and later its clean-up,
+    // wherever the link points.
+    if (IsLink(toolDir)) {
+        Log("ERROR: The tool directory %s is a link; it is not used.", toolDir.c_str());
         return ERROR_FUNCTION_FAILED;
     }
 

@@ -110,6 +110,18 @@ bool Util_CreateDirectory(const std::string& path) {
 bool Util_RemoveDirectory(const std::string& path, unsigned flags) {
     if (path.empty()) return false;
 
+    // A link (symbolic link, junction, any reparse point) is never entered: it
+    // is removed itself, and what it points to stays as it is.
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        Log("Removing the link %s, not what it points to", path.c_str());
+        if (!::RemoveDirectoryA(path.c_str())) {
+            Log("Failed to remove directory, error %u", static_cast<unsigned>(::GetLastError()));
+            return false;
+        }
+        return true;
+    }
+
     WIN32_FIND_DATAA data;
     FindHandle find(::FindFirstFileA((path + "\\*").c_str(), &data));
     if (!find) {

@@ -15,6 +15,8 @@ bool Util_CreateDirectory(const std::string& path);
 // Flags of Util_RemoveDirectory.
 inline constexpr unsigned kRemoveSubdirectories = 1;
 inline constexpr unsigned kRemoveFiles = 2;
+// Removes the tree at `path`. A link (reparse point) is never entered: a link
+// inside the tree, or `path` itself when it is one, is removed as a link only.
 bool Util_RemoveDirectory(const std::string& path, unsigned flags);
 
 std::string AppendPath(const std::string& directory, const std::string& name);

@@ -78,9 +78,12 @@ protected:
         DeleteDbKeys();
     }
 
-    void PlaceEncryptLibrary() {
-        ASSERT_TRUE(CopyFileA((BuildDir() + "\\standins\\kdrEncryptInstUtil.dll").c_str(),
-                              (toolDir_ + "kdrEncryptInstUtil.dll").c_str(), FALSE));
+    // The encryption library in the tool directory: the real stand-in, or one
+    // of the variants in <build>\fixtures\cert.
+    void PlaceEncryptLibrary(const std::string& variant = "") {
+        const std::string source = variant.empty() ? BuildDir() + "\\standins\\kdrEncryptInstUtil.dll"
+                                                   : BuildDir() + "\\fixtures\\cert\\" + variant + ".dll";
+        ASSERT_TRUE(CopyFileA(source.c_str(), (toolDir_ + "kdrEncryptInstUtil.dll").c_str(), FALSE));
     }
 
     std::string cwd_, root_, installDir_, sslDir_, tempDir_, toolDir_, configFile_;
@@ -232,8 +235,19 @@ TEST_F(ConfigActions, UpdateConfigFileFailures) {
     EXPECT_EQ(ReadFile(configFile_), unsupported);
     EXPECT_THAT(session.logMessages(), Contains("ERROR: Failed to create ConfigInfoFileManager Object !"));
 
+    // A value with a line end would add an entry of its own, sorted before
+    // the real one: refused, and the file keeps everything it held.
+    const std::string depot = "patch_depot_url=https://depot\r\nsoap_port=1\r\n";
+    WriteFile(configFile_, depot);
+    for (const char* injected : {"proxy\npatch_depot_url=https://evil", "proxy\rpatch_depot_url=https://evil"}) {
+        session.setProperty("PROXY_SERVER", injected);
+        EXPECT_EQ(session.run(OVUpdateVarrowConfigFile), 1603u);
+        EXPECT_EQ(ReadFile(configFile_), depot);
+    }
+    EXPECT_THAT(session.logMessages(), Contains("ERROR: Failed to write user provided info to the config file !"));
+
     EXPECT_EQ(PostedErrors(session),
-              std::vector<std::string>(3, ErrorText(25038)));
+              std::vector<std::string>(5, ErrorText(25038)));
 }
 
 TEST_F(ConfigActions, PropertyBridges) {
@@ -346,6 +360,38 @@ TEST_F(ConfigActions, WriteDbInfoFailures) {
     EXPECT_EQ(DbValues(true).at("1"), "<none>");
     EXPECT_EQ(DbValues(false).at("1"), "<none>");
     EXPECT_THAT(session.log().rawLog(), Not(HasSubstr("Canary-91")));
+}
+
+TEST_F(ConfigActions, WriteDbInfoStoresTheCipherTextByteForByte) {
+    // The library's output is single-byte text: bytes above 127 reach the
+    // file as they reach the registry, not through a code page.
+    PackageSession session(WithErrors());
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    PlaceEncryptLibrary("highbytes");
+    WriteFile(configFile_, "db_dsn=FleetDSN\r\n");
+
+    session.setCustomActionData(installDir_ + ";" + sslDir_ + ";FleetDSN;fleet;secret;" + tempDir_ + ";x64");
+    EXPECT_EQ(session.run(OVWriteDbInfo), 0u);
+    const std::string cipher = "X\x80\x9F\xE9Y";
+    EXPECT_EQ(DbValues(true).at("3"), cipher);
+    EXPECT_EQ(ReadFile(configFile_), "db_dsn=FleetDSN\r\ndb_password=" + cipher + "\r\n");
+}
+
+TEST_F(ConfigActions, WriteDbInfoWithoutACipherTextWritesNothing) {
+    // The library reports success but hands back nothing for the password.
+    PackageSession session(WithErrors());
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    PlaceEncryptLibrary("emptyoutput");
+    const std::string content = "db_dsn=FleetDSN\r\ndb_password=old-cipher\r\nweb_port=8080\r\n";
+    WriteFile(configFile_, content);
+
+    session.setCustomActionData(installDir_ + ";" + sslDir_ + ";FleetDSN;fleet;Canary-0e;" + tempDir_ + ";x64");
+    EXPECT_EQ(session.run(OVWriteDbInfo), 1603u);
+    EXPECT_THAT(session.logMessages(), Contains("Setup Failed to encrypt the password"));
+    EXPECT_EQ(PostedErrors(session), std::vector<std::string>{ErrorText(25002)});
+    EXPECT_EQ(ReadFile(configFile_), content);
+    for (const bool view64 : {true, false})
+        for (const auto& [name, value] : DbValues(view64)) EXPECT_EQ(value, "<none>") << name;
 }
 
 TEST_F(ConfigActions, WriteProxyInfoHandsThePasswordToTheTool) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 using namespace kdrtest;
+using namespace std::string_literals;
 using testing::Contains;
 using testing::HasSubstr;
 
@@ -63,6 +64,15 @@ TEST(ConfigInfoFile, LoadAndSaveCases) {
          "db_type=2\r\npatch_store=3\r\npatch_store_temp=4\r\nzpxd_port=1\r\n"},
         {"bytes above 127 round-trip", "db_user=J\xF6rg\n", 0, {{L"db_user", L"J\xF6rg"}}, "db_user=J\xF6rg\r\n"},
         {"no entries at all", "", 0, {}, ""},
+        // Every byte is a character: a NUL does not end the line, 0x1A does
+        // not end the file, a CR that is not before the LF stays.
+        {"NUL inside a line", "web_port=8\0x\nsoap_port=1\n"s, 0,
+         {{L"soap_port", L"1"}, {L"web_port", L"8\0x"s}},
+         "soap_port=1\r\nweb_port=8\0x\r\n"s},
+        {"0x1A inside a line", "web_port=8\x1A" "0\nsoap_port=1\n", 0,
+         {{L"soap_port", L"1"}, {L"web_port", L"8\x1A" L"0"}}, "soap_port=1\r\nweb_port=8\x1A" "0\r\n"},
+        {"one CR before LF dropped", "web_port=8\r\r\nsoap_port=1\r9\n", 0,
+         {{L"soap_port", L"1\r9"}, {L"web_port", L"8\r"}}, "soap_port=1\r9\r\nweb_port=8\r\r\n"},
     };
     const std::string dir = FreshTestDir();
     for (const auto& c : cases) {
@@ -119,6 +129,12 @@ TEST(ConfigInfoFile, GetAndSet) {
     EXPECT_EQ(manager.SetValue(L"Web_port", L"1"), 3);
     EXPECT_EQ(manager.GetValue(L"no_such_name", value), 4);
     EXPECT_EQ(manager.values().size(), 2u);
+    // A line end would start an entry of its own.
+    for (const wchar_t* value : {L"proxy\npatch_depot_url=https://evil", L"x\r", L"\n"}) {
+        EXPECT_EQ(manager.SetValue(L"web_port", value), 3);
+        EXPECT_EQ(logger.lines.back(), L"E value of config name: web_port holds a line end");
+    }
+    EXPECT_EQ(manager.values().at(L"web_port"), L"80");
     EXPECT_EQ(manager.SetValue(L"web_port", L"8080"), 0);
     EXPECT_EQ(manager.SetValue(L"db_password", L"cipher"), 0);
     EXPECT_EQ(manager.Save(), 0);
@@ -151,6 +167,22 @@ TEST(ConfigInfoFile, OpenFailuresAndFileType) {
     CreateDirectoryA((dir + "\\configvalues.txt").c_str(), nullptr);
     EXPECT_EQ(manager.Save(), 2);
     EXPECT_EQ(logger.lines.back(), L"E cannot open file: " + Wide(dir + "\\configvalues.txt") + L", to write");
+}
+
+TEST(ConfigInfoFile, SaveReportsAFailedWrite) {
+    // The file opens for writing but takes no byte, as on a full disk.
+    const std::string path = FreshTestDir() + "\\configvalues.txt";
+    ASSERT_TRUE(RemoveUnixFile(path));  // a device left by an earlier run
+    WriteFile(path, "web_port=80\n");
+    RecordingLogger logger;
+    ConfigInfoFileManager manager(Wide(path), kCfgFileTypeText, &logger);
+    ASSERT_EQ(manager.Load(), 0);
+    ASSERT_TRUE(DeleteFileA(path.c_str()));
+    if (!MakeFullDevice(path)) GTEST_SKIP() << "no device node could be made at " << path;
+
+    EXPECT_EQ(manager.Save(), 2);
+    EXPECT_EQ(logger.lines.back(), L"E cannot write file: " + Wide(path));
+    EXPECT_TRUE(RemoveUnixFile(path));
 }
 
 TEST(ConfigInfoFile, DebugLinesRedactPasswords) {

@@ -119,6 +119,8 @@ std::vector<std::string> LinesShowingItRan(const std::string& exportName) {
         // Both run the frame of the firewall routine; the direction tells them apart.
         {"OVOpenFirewall", {"--- CA exec: ConfigFirewall", "going to open firewall"}},
         {"OVCloseFirewall", {"--- CA exec: ConfigFirewall", "going to close firewall"}},
+        // XML configuration: a rollback action runs only when the install fails (tests/xml).
+        {"OVRollbackJettyUpdateConfig", {}},
     };
     for (const auto& [name, lines] : kOtherLines)
         if (name == exportName) return lines;

@@ -17,6 +17,22 @@ std::string StandinPath(const std::string& name);
 // A fresh, empty directory for the running test under the build tree.
 std::string FreshTestDir(const std::string& suffix = "");
 
+// Files made on the Linux side, as a user or another program could place
+// them inside the Wine drive. Windows calls cannot make or remove them here:
+// Wine's CreateSymbolicLink does nothing, RemoveDirectory/DeleteFile on a
+// link act on its target, DeleteFile fails on a device. Each runs the Linux
+// tool and waits until the entry is there or gone; true when it is.
+//  - MakeUnixSymlink: a symbolic link; Wine reports a link to a directory as
+//    a directory and reparse point (0x410);
+//  - MakeFullDevice: a character device like /dev/full (mknod; tests run as
+//    root): it opens for writing and every write fails with "no space left on
+//    device", as on a full disk;
+//  - RemoveUnixFile: removes a link or device itself, never what a link
+//    points to.
+bool MakeUnixSymlink(const std::string& target, const std::string& link);
+bool MakeFullDevice(const std::string& path);
+bool RemoveUnixFile(const std::string& path);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 

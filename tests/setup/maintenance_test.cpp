@@ -275,6 +275,31 @@ TEST(OVCleanupInstall, RemovesToolFilesToolDirectoryAndPerUserKey) {
     }
 }
 
+TEST(OVCleanupInstall, LeavesWhatLinksInTheToolDirectoryPointTo) {
+    PackageSession session;
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    const std::string temp = session.log().dir() + "\\setup-temp";
+    const std::string data = session.log().dir() + "\\product-data";
+    for (const std::string& dir : {temp, temp + "\\ofw", data})
+        ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir;
+    WriteFile(temp + "\\ofw\\kdrInstallUtils.exe", "x");
+    WriteFile(data + "\\settings.xml", "keep");
+    ASSERT_TRUE(MakeUnixSymlink(data, temp + "\\ofw\\data"));
+    session.setProperty("TEMP_DIR", temp);
+
+    EXPECT_EQ(session.run(OVCleanupInstall), 0u);
+    EXPECT_EQ(ReadFile(data + "\\settings.xml"), "keep");
+    EXPECT_EQ(GetFileAttributesA((temp + "\\ofw\\kdrInstallUtils.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    RemoveUnixFile(temp + "\\ofw\\data");
+
+    // The tool directory itself a link.
+    ASSERT_TRUE(RemoveDirectoryA((temp + "\\ofw").c_str()));
+    ASSERT_TRUE(MakeUnixSymlink(data, temp + "\\ofw"));
+    EXPECT_EQ(session.run(OVCleanupInstall), 0u);
+    EXPECT_EQ(ReadFile(data + "\\settings.xml"), "keep");
+    RemoveUnixFile(temp + "\\ofw");
+}
+
 TEST(MaintenanceExports, AreExportedByName) {
     HMODULE dll = LoadLibraryA(DllPath().c_str());
     ASSERT_NE(dll, nullptr) << GetLastError();

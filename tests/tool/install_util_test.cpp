@@ -179,6 +179,30 @@ TEST(RunInstallUtil, AMissingToolFailsWithoutAnExitCode) {
     EXPECT_THAT(log, Contains("ERROR:: Unable to launch " + program + " tool, error code <0>"));
 }
 
+TEST(RunInstallUtil, ANoPathToolDirectoryStartsNothing) {
+    // Arguments that begin with a program: run alone as a command line, they
+    // would start it with the password among its arguments.
+    const std::string dir = FreshTestDir();
+    const std::string record = dir + "\\started.txt";
+    SetEnvironmentVariableA("KDR_RECORD_FILE", record.c_str());
+    const std::wstring arguments = Util_AnsiToWide("\"" + StandinPath("recordargs") + "\" -P \"Canary-77\"");
+    PackageSession session;
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    CaFrame frame("test");
+
+    const std::string tooLong = dir + "\\" + std::string(MAX_PATH - dir.size() - 10, 'd');
+    for (const std::string& toolDir : {std::string(), tooLong}) {
+        SCOPED_TRACE(toolDir);
+        EXPECT_EQ(RunInstallUtil(session.handle(), Util_AnsiToWide(toolDir), arguments, false), 1603u);
+        const auto log = session.logMessages();
+        EXPECT_THAT(log, Contains("ERROR:: No path for kdrInstallUtils.exe in the tool directory \"" + toolDir + "\""));
+        EXPECT_THAT(log, Contains("ERROR:: Unable to launch kdrInstallUtils.exe tool, error code <0>"));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("Attempting to launch"))));
+    }
+    SetEnvironmentVariableA("KDR_RECORD_FILE", nullptr);
+    EXPECT_EQ(GetFileAttributesA(record.c_str()), INVALID_FILE_ATTRIBUTES) << "a program was started";
+}
+
 TEST(MapInstallUtilExitCode, EveryCodeOfTheTable) {
     struct Case {
         DWORD code;

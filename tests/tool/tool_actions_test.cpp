@@ -420,6 +420,26 @@ TEST_F(ToolActions, ExtractionGoesOnPastAMissingRowAndFails) {
     }
 }
 
+TEST_F(ToolActions, ExtractionRefusesAToolDirectoryThatIsALink) {
+    // The tool and, at the clean-up, its removal would land where the link points.
+    PackageContent content;
+    for (const std::string& name : AllToolFiles()) content.binaries[name] = name;
+    PackageSession session(content);
+    ASSERT_TRUE(session.ok()) << session.openResult();
+    const std::string elsewhere = dir_ + "\\elsewhere";
+    ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((dir_ + "\\temp").c_str(), nullptr));
+    ASSERT_TRUE(MakeUnixSymlink(elsewhere, dir_ + "\\temp\\ofw"));
+
+    session.setProperty("TempFolder", dir_ + "\\temp");
+    EXPECT_EQ(session.run(OVExtractSetupFiles), 1627u);
+    EXPECT_THAT(session.logMessages(),
+                Contains("ERROR: The tool directory " + dir_ + "\\temp\\ofw is a link; it is not used."));
+    EXPECT_FALSE(Exists(elsewhere + "\\kdrInstallUtils.exe"));
+    EXPECT_FALSE(Exists(elsewhere + "\\openssl.exe"));
+    EXPECT_TRUE(RemoveUnixFile(dir_ + "\\temp\\ofw"));
+}
+
 TEST_F(ToolActions, ExtractionWithoutTempFolderFails) {
     PackageSession session;
     ASSERT_TRUE(session.ok()) << session.openResult();

@@ -203,6 +203,37 @@ TEST_F(FileTest, RemoveDirectoryFollowsItsFlags) {
     EXPECT_TRUE(IsFile(dirsOnly + "\\top.txt"));
 }
 
+TEST_F(FileTest, RemoveDirectoryNeverEntersALink) {
+    // A tree holding a link to a directory outside it, and a link as the
+    // tree itself: what the links point to keeps every file.
+    const std::string outside = dir_ + "\\outside";
+    CreateDirectoryA(outside.c_str(), nullptr);
+    CreateDirectoryA((outside + "\\sub").c_str(), nullptr);
+    WriteFile(outside + "\\keep.txt", "1");
+    WriteFile(outside + "\\sub\\keep.txt", "2");
+    const std::string tree = dir_ + "\\tree";
+    CreateDirectoryA(tree.c_str(), nullptr);
+    WriteFile(tree + "\\own.txt", "3");
+    ASSERT_TRUE(MakeUnixSymlink(outside, tree + "\\link"));
+    ASSERT_TRUE(MakeUnixSymlink(outside, dir_ + "\\treelink"));
+    ASSERT_EQ(GetFileAttributesA((tree + "\\link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+              static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT));
+
+    const auto lines = sandbox_.capture([&] {
+        Util_RemoveDirectory(tree, kRemoveSubdirectories | kRemoveFiles);
+        Util_RemoveDirectory(dir_ + "\\treelink", kRemoveSubdirectories | kRemoveFiles);
+    });
+    EXPECT_FALSE(IsFile(tree + "\\own.txt"));
+    EXPECT_EQ(ReadFile(outside + "\\keep.txt"), "1");
+    EXPECT_EQ(ReadFile(outside + "\\sub\\keep.txt"), "2");
+    EXPECT_THAT(lines, ::testing::Contains("Removing the link " + tree + "\\link, not what it points to"));
+    EXPECT_THAT(lines, ::testing::Contains("Removing the link " + dir_ + "\\treelink, not what it points to"));
+    // The links themselves are left to RemoveDirectoryA, which removes a link
+    // on Windows; Wine acts on the target instead and refuses (not empty).
+    RemoveUnixFile(tree + "\\link");
+    RemoveUnixFile(dir_ + "\\treelink");
+}
+
 TEST_F(FileTest, RemoveDirectoryOfNothing) {
     const std::string missing = dir_ + "\\missing";
     bool removed = true, empty = true;
