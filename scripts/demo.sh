@@ -223,10 +223,49 @@ echo "HKLM (32-bit view) SOFTWARE\Olvane, Inc.\Olvane Fleetward JettyVersion = 9
 cp demo/xml/kdr-varrow.xml demo/xml/downloadConfig.xml demo/xml/extension.xml "$product_unix/"
 echo "present: C:\Program Files\Olvane Fleetward\kdr-varrow.xml, downloadConfig.xml, extension.xml"
 
+# SQL Express, server type "Bundled" (given to msiexec below): the machine as
+# the instance's own setup would leave it, played by stand-ins the project
+# builds. The media's setup program (redist\SQLEXPR beside the package) and
+# sqlcmd.exe (in the client tools folder the registry names) record their
+# command lines; the test service plays "MSSQL$OFWDEMO"; the test setup
+# library plays the "SQL Server Native Client 11.0" driver's and records the
+# ODBC installer's calls. The instance is not registered as installed, so the
+# package installs it.
+section "SQL Express stand-ins"
+cmake --build build -j"$(nproc)" --target msdesetup msdesqlcmd testservice kdrtestsetup >/dev/null
+msde_media=$demo/redist/SQLEXPR
+rm -rf "$demo/redist"
+mkdir -p "$msde_media"
+cp build/standins/msdesetup.exe "$msde_media/SQLEXPR_x64_ENU.exe"
+sql_unix=$WINEPREFIX/drive_c/SqlServer
+mkdir -p "$sql_unix/110/Tools/Binn" "$sql_unix/MSSQL11.OFWDEMO/MSSQL/Binn"
+cp build/standins/msdesqlcmd.exe "$sql_unix/110/Tools/Binn/sqlcmd.exe"
+cp build/standins/testservice.exe "$sql_unix/MSSQL11.OFWDEMO/MSSQL/Binn/testservice.exe"
+msde_reg() {  # key, value name, data (64-bit view)
+    wine reg add "HKLM\\SOFTWARE\\$1" /v "$2" /d "$3" /f /reg:64 </dev/null >/dev/null 2>&1
+}
+msde_reg 'Microsoft\Microsoft SQL Server\110\Tools\ClientSetup' SQLPath 'C:\SqlServer\110\Tools'
+msde_reg 'Microsoft\Microsoft SQL Server\Instance Names\SQL' OFWDEMO MSSQL11.OFWDEMO
+msde_reg 'Microsoft\Microsoft SQL Server\MSSQL11.OFWDEMO\Setup' SQLPath 'C:\SqlServer\MSSQL11.OFWDEMO\MSSQL'
+wine sc create 'MSSQL$OFWDEMO' binPath= 'C:\SqlServer\MSSQL11.OFWDEMO\MSSQL\Binn\testservice.exe --name=MSSQL$OFWDEMO' \
+    </dev/null >/dev/null 2>&1
+odbc_setup=$(winpath build/fixtures/db/kdrtestsetup.dll)
+odbc_record=$demo/odbcinst.record
+rm -f "$odbc_record"
+for value in Setup Driver; do msde_reg 'ODBC\ODBCINST.INI\SQL Server Native Client 11.0' $value "$odbc_setup"; done
+msde_reg 'ODBC\ODBCINST.INI\SQL Server Native Client 11.0' KdrDsnDriver 'C:\windows\system32\sqlncli11.dll'
+msde_reg 'ODBC\ODBCINST.INI\SQL Server Native Client 11.0' KdrRecord "$(winpath "$odbc_record")"
+echo "setup program: $(winpath "$msde_media")\SQLEXPR_x64_ENU.exe"
+echo "sqlcmd.exe:    C:\SqlServer\110\Tools\Binn\sqlcmd.exe (HKLM ...\110\Tools\ClientSetup SQLPath)"
+echo "instance:      OFWDEMO = MSSQL11.OFWDEMO, folder C:\SqlServer\MSSQL11.OFWDEMO\MSSQL"
+echo "service:       MSSQL\$OFWDEMO (test service, stopped)"
+echo "ODBC driver:   SQL Server Native Client 11.0 (setup library $odbc_setup)"
+
 # Installation environment: the machine's .NET Framework 4.8; the setup
 # program's folder with the C runtime redistributables (SETUPEXEDIR) and the
 # system's ODBC administrator (Wine has none), both played by a stand-in that
 # records how it was started. The C runtimes are not installed yet.
+section "Installation environment"
 ndp='HKLM\Software\Microsoft\NET Framework Setup\NDP\v4\Full'
 wine reg add "$ndp" /v Install /t REG_DWORD /d 1 /f /reg:64 </dev/null >/dev/null 2>&1
 wine reg add "$ndp" /v Release /t REG_DWORD /d 528040 /f /reg:64 </dev/null >/dev/null 2>&1
@@ -252,7 +291,7 @@ for step in install uninstall; do
     verbose=$demo/msiexec-$step.log
     offset=$(log_size)
     section "msiexec $operation (${step}), verbose log $verbose"
-    properties="OFW_TERMINATE_PROCESSES=lingerer.exe"
+    properties="OFW_TERMINATE_PROCESSES=lingerer.exe KDR_DB_SERVER_TYPE=Bundled"
     [ $step = install ] && properties="$properties SETUPEXEDIR=\"$setup_dir_win\""
     run_msiexec $operation "$verbose" $step "$properties"
     echo "msiexec exit code: ${exit_code:-unknown} ($(describe_exit "${exit_code:-x}"))"
@@ -302,6 +341,21 @@ for step in install uninstall; do
         fi
     fi
 done
+
+section "What the SQL Express stand-ins received"
+echo "SQL Express setup program (command lines):"
+if [ -f "$msde_media/setup.record" ]; then sed 's/^/  > /' "$msde_media/setup.record"; else echo "  (not run)"; fi
+echo "sqlcmd.exe (command lines):"
+if [ -f "$sql_unix/110/Tools/Binn/sqlcmd.record" ]; then
+    sed 's/^/  > /' "$sql_unix/110/Tools/Binn/sqlcmd.record"
+else
+    echo "  (not run)"
+fi
+echo "ODBC installer calls to the driver's setup library (request|driver|attributes):"
+if [ -f "$odbc_record" ]; then sed 's/^/  > /' "$odbc_record"; else echo "  (none)"; fi
+echo "service MSSQL\$OFWDEMO: $(wine sc query 'MSSQL$OFWDEMO' </dev/null 2>/dev/null | tr -d '\r' |
+    sed -n 's/.*STATE *: *[0-9]* *//p' | head -1)"
+wine sc stop 'MSSQL$OFWDEMO' </dev/null >/dev/null 2>&1 || true
 
 section "Done"
 [ $status -eq 0 ] && echo "install and uninstall succeeded" || echo "install or uninstall FAILED"

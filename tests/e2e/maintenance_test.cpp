@@ -130,6 +130,15 @@ std::vector<std::string> LinesShowingItRan(const std::string& exportName) {
     return {"--- CA exec: " + exportName};
 }
 
+// Exports a plain install leaves alone: the SQL Express actions run only with
+// server type "Bundled" (tests/e2e/msde_msiexec_test.cpp runs each of them).
+bool RunsOnPlainInstall(const std::string& exportName) {
+    static const std::vector<std::string> kBundledOnly = {"OVCheckMsde",  "OVCheckFWDbInstance", "OVInstallMsde",
+                                                          "OVUpgradeMsde", "OVStartMsde",        "OVCreateDb",
+                                                          "OVCreateMsdeDsn", "OVRemoveDsn"};
+    return std::find(kBundledOnly.begin(), kBundledOnly.end(), exportName) == kBundledOnly.end();
+}
+
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -168,12 +177,19 @@ TEST_F(DemoPackage, InstallRunsEveryExportAndUninstallRemovesTheProduct) {
     const std::vector<std::string> exports = Exports();
     const MsiexecRun installRun = install();
     ASSERT_EQ(installRun.exitCode, 0u) << installRun.log;
-    for (const std::string& name : exports) EXPECT_EQ(installRun.returnValue(name), 1) << name;
+    for (const std::string& name : exports) {
+        if (RunsOnPlainInstall(name))
+            EXPECT_EQ(installRun.returnValue(name), 1) << name;
+        else
+            EXPECT_FALSE(installRun.ran(name)) << name;
+    }
 
     const std::vector<std::string> log = sandbox_.messages();
-    for (const std::string& name : exports)
+    for (const std::string& name : exports) {
+        if (!RunsOnPlainInstall(name)) continue;
         for (const std::string& line : LinesShowingItRan(name))
             EXPECT_TRUE(Contains(log, line)) << name << ": " << line << "\n" << sandbox_.rawLog();
+    }
 
     const MsiexecRun removeRun = uninstall();
     EXPECT_EQ(removeRun.exitCode, 0u) << removeRun.log;

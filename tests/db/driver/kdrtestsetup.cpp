@@ -11,7 +11,7 @@
 // Adding (requests 1 ODBC_ADD_DSN and 4 ODBC_ADD_SYS_DSN) writes the DSN's key
 // under "SOFTWARE\ODBC\ODBC.INI" with "Driver" and every attribute but "DSN"
 // as text values, and its entry under "ODBC Data Sources"; removing (3 and 6)
-// deletes both. The registry view is the calling process's own.
+// deletes both, and fails for a DSN that has no key. The registry view is the calling process's own.
 #include <windows.h>
 #include <sql.h>
 #include <odbcinst.h>
@@ -84,6 +84,10 @@ extern "C" __declspec(dllexport) BOOL WINAPI ConfigDSN(HWND, WORD request, LPCST
         return TRUE;
     }
     if (request == ODBC_REMOVE_DSN || request == ODBC_REMOVE_SYS_DSN) {
+        // As a driver's own setup library does, a DSN that is not there fails.
+        HKEY existing = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, dsnKey.c_str(), 0, KEY_READ, &existing) != ERROR_SUCCESS) return FALSE;
+        RegCloseKey(existing);
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, dsnKey.c_str());
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, dsnKey.c_str());
         HKEY key = nullptr;
