@@ -117,6 +117,17 @@ void DecideOverwrite(const SleepCall& sleep, MSIHANDLE session, const InstanceCh
     }
 }
 
+// The product's instance is there but not usable (another version, which the
+// package may patch before OVCreateDb runs): no question is asked for such an
+// instance, so a database already on it is kept rather than dropped without
+// a "Yes".
+void KeepDatabaseOfUnusableInstance(const SleepCall& sleep, MSIHANDLE session, const InstanceChoice& choice) {
+    if (!DoesDatabaseExistWith(sleep, choice.database, choice.computer, choice.instance, choice.system64)) return;
+    MsiUtil_SetProperty(session, "CreateDbOK", "");
+    MsiUtil_SetProperty(session, "KDR_FORMAT_DB", "");
+    Log("The existing database on an instance that is not usable is kept: no question can be asked for it.");
+}
+
 // ---- OVInstallMsde / OVUpgradeMsde ------------------------------------------
 
 struct SetupInputs {
@@ -277,7 +288,10 @@ UINT CheckFWDbInstanceWith(const SleepCall& sleep, MSIHANDLE session) {
     MsiUtil_SetProperty(session, "CreateDbOK", "1");
     MsiUtil_SetProperty(session, "KDR_FORMAT_DB", "1");
     MsiUtil_SetProperty(session, "DB_DRIVER_TYPE", "MSSQL");
-    if (usable) DecideOverwrite(sleep, session, choice);
+    if (usable)
+        DecideOverwrite(sleep, session, choice);
+    else if (EqualsIgnoringCase(choice.msdeInstalled, "1"))
+        KeepDatabaseOfUnusableInstance(sleep, session, choice);
     return ERROR_SUCCESS;
 }
 

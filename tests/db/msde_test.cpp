@@ -338,6 +338,30 @@ TEST_F(MsdeInstanceCheck, RestoresAMovedInstallDirectory) {
     EXPECT_THAT(session.logMessages(), Contains("Successfully set target path to [" + saved + "]"));
 }
 
+// An instance that is there at another version may be patched before
+// OVCreateDb runs, but no question is asked for it: a database already on it
+// is kept (the flags cleared), while a missing one is still created.
+TEST_F(MsdeInstanceCheck, DatabaseOnAnInstanceOfAnotherVersionIsKept) {
+    for (const char* exists : {"1", "0"}) {
+        SCOPED_TRACE(exists);
+        SqlExpressMachine machine;
+        machine.script(std::string("exists ") + exists + "\n");
+        PackageSession session(MsdePackage());
+        ASSERT_TRUE(session.ok()) << session.openResult();
+        prepare(session, true);
+        session.setProperty("SQL_SERVER_INSTALLED_VERSION", "10.50.1600.1");
+        session.setProperty("UILevel", "2");
+        SleepRecorder sleeps(false);
+        EXPECT_EQ(RunRecorded(CheckFWDbInstanceWith, sleeps, session), 0u);
+        const std::string flags = *exists == '1' ? "" : "1";
+        EXPECT_EQ(session.property("CreateDbOK"), flags);
+        EXPECT_EQ(session.property("KDR_FORMAT_DB"), flags);
+        const auto runs = machine.runs();
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[1], Quoted(machine.sqlcmd()) + " " + SqlcmdExistsArguments(kComputer, kInstance, "fleet"));
+    }
+}
+
 // The existing database is dropped by OVCreateDb only after a "Yes": the
 // question comes on a first installation in full UI; below full UI, and
 // when the product is installed, the answer is "No".
