@@ -11,6 +11,7 @@
 #include "harness/odbc_env.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
+#include "harness/sleep_recorder.h"
 #include "service/testservice_fixture.h"
 
 #include <gmock/gmock.h>
@@ -31,24 +32,6 @@ using testing::Not;
 namespace {
 
 constexpr char kInstance[] = "KDRTEST";
-
-// The waits of an action, recorded instead of timed; `real` also sleeps (for
-// services that need the time to change state).
-class SleepRecorder {
-public:
-    explicit SleepRecorder(bool real) : real_(real) {}
-    SleepCall call() {
-        return [this](DWORD ms) {
-            calls_.push_back(ms);
-            if (real_) ::Sleep(ms);
-        };
-    }
-    const std::vector<DWORD>& calls() const { return calls_; }
-
-private:
-    bool real_;
-    std::vector<DWORD> calls_;
-};
 
 // Runs the work of an action in the frame's open install log (without its
 // "--- CA exec" line), with the waits recorded.

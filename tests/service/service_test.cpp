@@ -1,6 +1,7 @@
 #include "service/service.h"
 
 #include "harness/log_sandbox.h"
+#include "harness/sleep_recorder.h"
 #include "service/testservice_fixture.h"
 #include "util/log.h"
 
@@ -25,24 +26,6 @@ namespace {
 size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
-
-// The waits of the start and stop, recorded instead of timed; `real` also
-// sleeps (for services that need the time to change state).
-class SleepRecorder {
-public:
-    explicit SleepRecorder(bool real) : real_(real) {}
-    SleepCall call() {
-        return [this](DWORD ms) {
-            calls_.push_back(ms);
-            if (real_) ::Sleep(ms);
-        };
-    }
-    const std::vector<DWORD>& calls() const { return calls_; }
-
-private:
-    bool real_;
-    std::vector<DWORD> calls_;
-};
 
 }  // namespace
 
