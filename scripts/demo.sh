@@ -285,14 +285,52 @@ setup_dir_win=$(winpath "$setup_dir")
 echo "setup folder (SETUPEXEDIR): $setup_dir_win, with redist\vcredist\2013\vcredist_x64.exe and redist\vcredist\2008\vcredist_x86.exe"
 echo "C:\windows\system32\odbcad32.exe: the ODBC administrator stand-in"
 
+# The product's ports, which the port check (OVValidatePortSettings) wants
+# free and the firewall rule opens: the defaults (the package's, and the
+# defaults file's web_ssl_port) when nothing on this machine holds them,
+# otherwise free ones; the web port stays in its band 9000-9100.
+free_port() {  # default first last [taken...]: prints a free TCP port
+    if ! command -v python3 >/dev/null; then
+        echo "$1"
+        return
+    fi
+    python3 - "$@" <<'PY'
+import socket, sys
+default, first, last = (int(a) for a in sys.argv[1:4])
+taken = {int(a) for a in sys.argv[4:]}
+
+def bound(port):  # the port bound on 127.0.0.1 (0: one the system hands out), 0 if it cannot be
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return 0
+        return s.getsockname()[1]
+
+candidates = [default] + list(range(first, last + 1)) if first else [default] + [0] * 8
+for port in candidates:
+    found = bound(port)
+    if found and found not in taken:
+        print(found)
+        break
+else:
+    print(default)
+PY
+}
+soap_port=$(free_port 9091 0 0)
+web_port=$(free_port 9090 9000 9100 "$soap_port")
+ssl_port=$(free_port 9443 0 0 "$soap_port" "$web_port")
+echo "ports: SOAP_PORT=$soap_port WEB_PORT=$web_port SSL_PORT=$ssl_port"
+
 status=0
 for step in install uninstall; do
     if [ $step = install ]; then operation=/i; else operation=/x; fi
     verbose=$demo/msiexec-$step.log
     offset=$(log_size)
     section "msiexec $operation (${step}), verbose log $verbose"
-    properties="OFW_TERMINATE_PROCESSES=lingerer.exe KDR_DB_SERVER_TYPE=Bundled"
-    [ $step = install ] && properties="$properties SETUPEXEDIR=\"$setup_dir_win\""
+    properties="OFW_TERMINATE_PROCESSES=lingerer.exe KDR_DB_SERVER_TYPE=Bundled SOAP_PORT=$soap_port"
+    [ $step = install ] &&
+        properties="$properties WEB_PORT=$web_port SSL_PORT=$ssl_port SETUPEXEDIR=\"$setup_dir_win\""
     run_msiexec $operation "$verbose" $step "$properties"
     echo "msiexec exit code: ${exit_code:-unknown} ($(describe_exit "${exit_code:-x}"))"
     echo "custom actions:"
