@@ -16,5 +16,7 @@ cmake --build build -j"$(nproc)"
 # The tests' wineserver and Xvfb are started on first use; end them however
 # the run ends.
 trap 'status=$?; "$root/tests/harness/wine-run.sh" "$root/build" --stop || true; exit $status' EXIT
+# A new prefix takes a while to set up; do it before ctest lists the tests.
+"$root/tests/harness/wine-run.sh" "$root/build" --prepare
 cd build
 ctest --output-on-failure "$@"

@@ -7,6 +7,7 @@
 # server runs on loopback for the run (postgres.sh).
 #
 #   wine-run.sh BUILD_DIR PROGRAM [ARGS...]
+#   wine-run.sh BUILD_DIR --prepare     creates what is missing, runs nothing
 #   wine-run.sh BUILD_DIR --stop        ends the wineserver and Xvfb of the run
 set -euo pipefail
 
@@ -120,5 +121,11 @@ if [ "${1:-}" = "--stop" ]; then
 fi
 
 ensure_env
+# Only the environment: the prefix, the display and the database server
+# (scripts/test.sh does this before ctest, so that the first test program's
+# discovery does not pay for a new prefix).
+if [ "${1:-}" = "--prepare" ]; then
+    exit 0
+fi
 export DISPLAY="$(cat "$state/xvfb.display")"
 exec wine "$@"
