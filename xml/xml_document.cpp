@@ -49,17 +49,23 @@ ComError LoadForLookup(const std::string& path, XmlDocument& document) {
     return error ? error : ComFailure(E_POINTER);
 }
 
+// Loads `path` and selects `nodePath` in it; a node that is not there is
+// logged with `missingFormat` and leaves `node` empty (not an error).
+ComError FindNode(const std::string& path, const std::string& nodePath, const char* missingFormat,
+                  XmlDocument& document, ComPtr<IXMLDOMNode>& node) {
+    if (ComError error = LoadForLookup(path, document)) return error;
+    if (ComError error = SelectNode(document.get(), nodePath, node)) return error;
+    if (!node) Log(missingFormat, nodePath.c_str());
+    return ComError();
+}
+
 ComError GetNodeText(const std::string& path, const std::string& nodePath, std::string& text, bool& result) {
     ComApartment com;
     if (FAILED(com.result())) return ComFailure(com.result());
     XmlDocument document;
-    if (ComError error = LoadForLookup(path, document)) return error;
     ComPtr<IXMLDOMNode> node;
-    if (ComError error = SelectNode(document.get(), nodePath, node)) return error;
-    if (!node) {
-        Log("Could not find the xpath %s", nodePath.c_str());
-        return ComError();
-    }
+    if (ComError error = FindNode(path, nodePath, "Could not find the xpath %s", document, node)) return error;
+    if (!node) return ComError();
     if (ComError error = GetXmlNodeText(node.get(), text)) return error;
     result = true;
     return ComError();
@@ -69,13 +75,9 @@ ComError SetNodeText(const std::string& path, const std::string& nodePath, const
     ComApartment com;
     if (FAILED(com.result())) return ComFailure(com.result());
     XmlDocument document;
-    if (ComError error = LoadForLookup(path, document)) return error;
     ComPtr<IXMLDOMNode> node;
-    if (ComError error = SelectNode(document.get(), nodePath, node)) return error;
-    if (!node) {
-        Log("Could not find the xpath %s", nodePath.c_str());
-        return ComError();
-    }
+    if (ComError error = FindNode(path, nodePath, "Could not find the xpath %s", document, node)) return error;
+    if (!node) return ComError();
     if (ComError error = SetXmlNodeText(node.get(), text)) return error;
     if (ComError error = SaveXmlDocument(document.get(), path)) return error;
     Log("File:%s has been modified successfully", path.c_str());
@@ -88,13 +90,9 @@ ComError AppendChildElement(const std::string& path, const std::string& parentPa
     ComApartment com;
     if (FAILED(com.result())) return ComFailure(com.result());
     XmlDocument document;
-    if (ComError error = LoadForLookup(path, document)) return error;
     ComPtr<IXMLDOMNode> parent;
-    if (ComError error = SelectNode(document.get(), parentPath, parent)) return error;
-    if (!parent) {
-        Log("Could not find the parent %s", parentPath.c_str());
-        return ComError();
-    }
+    if (ComError error = FindNode(path, parentPath, "Could not find the parent %s", document, parent)) return error;
+    if (!parent) return ComError();
 
     Log("Creating New Node: %s", childName.c_str());
     Variant elementType = Variant::Int(NODE_ELEMENT);
