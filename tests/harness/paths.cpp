@@ -99,6 +99,9 @@ bool MakeUnixSymlink(const std::string& target, const std::string& link) {
 }
 
 bool RemoveUnixFile(const std::string& path) {
+    // Nothing to remove: a started rm is not waited for (its handle gives no
+    // exit), and one still running could remove a file made after this call.
+    if (!Exists(path)) return true;
     return RunUnixTool("Z:\\bin\\rm -f \"" + UnixPath(path) + "\"", [&] { return !Exists(path); });
 }
 
