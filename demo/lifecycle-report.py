@@ -15,7 +15,9 @@
       are appended to RAN_OUT, one a line.
 
   lifecycle-report.py secrets CANARIES ROOT... [--exclude PATH]...
-      Searches every file below the ROOTs for each canary of the CANARIES file
+      Searches every file below the ROOTs created or changed since the
+      CANARIES file was written (no file older can hold one: the canaries are
+      made afresh for each run) for each canary of the CANARIES file
       (NAME=VALUE lines): as text, as UTF-16LE text, and in the hex forms of a
       registry export (REG_BINARY and REG_EXPAND_SZ/REG_MULTI_SZ data). Prints
       one line per finding and exits 1 when there is one.
@@ -178,6 +180,7 @@ def secrets(canaries_file, args):
         else:
             roots.append(arg)
     canaries = []
+    made = os.stat(canaries_file).st_mtime - 1
     with open(canaries_file) as f:
         for line in f:
             name, _, value = line.strip().partition("=")
@@ -190,6 +193,8 @@ def secrets(canaries_file, args):
             for name in files:
                 path = os.path.join(folder, name)
                 if os.path.islink(path) or not os.path.isfile(path) or os.path.realpath(path) in excluded:
+                    continue
+                if os.stat(path).st_ctime < made:  # the change time, which no copy keeps
                     continue
                 try:
                     with open(path, "rb") as f:

@@ -299,28 +299,47 @@ snapshot() {  # output file
 }
 
 # The secrets check after a step: the install log, every file of the prefix's
-# drive_c and of the work folder, and the whole registry.
-secrets_ok=1
-check_secrets() {  # step
-    local export_dir=$demo/registry-$1 hive
+# drive_c and of the work folder, and the whole registry (exported).
+scan_secrets() {  # label; prints the findings, fails when there is one
+    local export_dir=$demo/registry-$1 hive status=0
     mkdir -p "$export_dir"
     for hive in HKLM HKCU HKU HKCR; do
         wine reg export "$hive" "$export_dir/$hive.utf16" /y </dev/null >/dev/null 2>&1 || true
         iconv -f UTF-16 -t UTF-8 "$export_dir/$hive.utf16" >"$export_dir/$hive.reg" 2>/dev/null || true
         rm -f "$export_dir/$hive.utf16"
     done
+    local excluded=(--exclude "$canaries")
+    for file in "$demo"/msiexec-*.log "$demo"/msiexec-*.cmd; do excluded+=(--exclude "$file"); done
+    report secrets "$canaries" "$WINEPREFIX/drive_c" "$demo" "${excluded[@]}" || status=1
+    rm -rf "$export_dir"
+    return $status
+}
+secrets_ok=1
+check_secrets() {  # step
     local findings
-    if findings=$(report secrets "$canaries" "$WINEPREFIX/drive_c" "$demo" \
-        --exclude "$canaries" --exclude "$demo/msiexec-$1.cmd" \
-        $(for f in "$demo"/msiexec-*.log "$demo"/msiexec-*.cmd; do printf -- '--exclude %s ' "$f"; done)); then
+    if findings=$(scan_secrets "$1"); then
         echo "secrets: no canary in ovinst.log, the files of drive_c and $demo, or the registry"
     else
         echo "secrets: CANARY FOUND"
         echo "$findings"
         secrets_ok=0
     fi
-    rm -rf "$export_dir"
 }
+# The check finds what it looks for: a canary put into a file (as UTF-16) and
+# into a registry value is found in both.
+probe=$(sed -n 's/^PROXY_PASSWORD=//p' "$canaries")
+printf '%s' "$probe" | iconv -t UTF-16LE >"$WINEPREFIX/drive_c/kdr-canary-probe.txt"
+wine reg add 'HKCU\Software\KdrCanaryProbe' /v Probe /d "$probe" /f </dev/null >/dev/null 2>&1
+probe_found=$(scan_secrets probe || true)
+rm -f "$WINEPREFIX/drive_c/kdr-canary-probe.txt"
+wine reg delete 'HKCU\Software\KdrCanaryProbe' /f </dev/null >/dev/null 2>&1 || true
+if grep -q 'UTF-16 text) in .*kdr-canary-probe.txt' <<<"$probe_found" && grep -q 'HKCU.reg' <<<"$probe_found"; then
+    echo "secrets check: finds a canary put into a file and into the registry"
+else
+    echo "secrets check: does NOT find the canary put into a file and into the registry:"
+    echo "$probe_found"
+    secrets_ok=0
+fi
 
 declare -A step_result
 step() {  # name, expected exit codes ("0 3010"), msiexec arguments (the package or ProductCode first)
@@ -387,8 +406,8 @@ step upgrade-2.0.0 "0 3010" "/i \"$(winpath "$packages/kdrdemo-2.0.0.msi")\"" "$
 expect "2.0.0 registered" installed "$v2_code"
 expect "1.0.0 removed" not_installed "$v1_code"
 expect "SSL keys kept through the upgrade (backed up, restored where missing)" test "$(ssl_keys)" = "$keys_v1"
-expect "web server configuration updated (new JettyConfigBackupPath)" \
-    bash -c 'grep -q "^+ registry product key: JettyConfigBackupPath" <(sed "s/^>/+/" "$0")' "$demo/changes-upgrade-2.0.0.txt"
+expect "web server configuration updated for the newer version (OVUpdateJettyConfigFiles)" \
+    grep -q "jetty config needs to be updated" "$demo/ovinst-upgrade-2.0.0.txt"
 expect "database schema upgraded through the tool (OVUpgradeOFWDbTables ran)" grep -qx OVUpgradeOFWDbTables "$ran"
 
 # --- 3. Repair 2.0.0 ------------------------------------------------------------
@@ -435,6 +454,17 @@ step remove-2.0.0 "0 3010" "/x $v2_code" "$packages/kdrdemo-2.0.0.msi"
 expect "2.0.0 removed" not_installed "$v2_code"
 
 wine sc stop 'MSSQL$OFWDEMO' </dev/null >/dev/null 2>&1 || true
+
+section "What the stand-ins received over the whole life"
+show_record() {  # title, file
+    echo "$1:"
+    if [ -f "$2" ]; then tr -d '\r' <"$2" | sed 's/^/  > /'; else echo "  (nothing)"; fi
+}
+show_record "SQL Express setup program (command lines)" "$msde_media/setup.record"
+show_record "sqlcmd.exe (command lines)" "$sql_unix/110/Tools/Binn/sqlcmd.record"
+show_record "ODBC installer calls to the driver's setup library (request|driver|attributes)" "$odbc_record"
+show_record "statements the database server received (DSN FleetDemo)" "$odbc/FleetDemo.script.sent"
+show_record "programs the installation-environment actions started" "$demo/setup-runs.txt"
 
 # --- Verdict ------------------------------------------------------------------------
 section "Verdict"

@@ -92,7 +92,7 @@ if [ -n "$fail_dll" ]; then
     # Binary: importing replaces the table, so the package's rows go in again.
     mkdir "$work/idt" "$work/idt/Binary"
     printf 'Name\tData\ns72\tv0\nBinary\tName\n' >"$work/idt/Binary.idt"
-    for name in $(msiinfo export "$msi" Binary | awk -F'\t' 'NR > 3 { print $1 }'); do
+    for name in $(msiinfo streams "$msi" | sed -n 's/^Binary\.//p'); do
         msiinfo extract "$msi" "Binary.$name" >"$work/idt/Binary/$name.ibd"
         printf '%s\t%s\n' "$name" "$name.ibd" >>"$work/idt/Binary.idt"
     done
