@@ -12,7 +12,11 @@
       it; a row shows the run, or "scheduled, not run". Install-log lines written by actions this log does not
       show (the earlier release's removal, which the installer runs as a
       separate msiexec) follow in a table of their own. The exports that ran
-      are appended to RAN_OUT, one a line.
+      are appended to RAN_OUT, one a line with "this" or "removal".
+
+  lifecycle-report.py placement SEQUENCE_TSV EXPORTS NAME:KIND:RAN_FILE...
+      One line per export: the steps it ran in, and whether that fits its
+      condition (see placement()). Exits 1 when one is out of place.
 
   lifecycle-report.py secrets CANARIES ROOT... [--exclude PATH]...
       Searches every file below the ROOTs created or changed since the
@@ -158,10 +162,74 @@ def actions(verbose, ovinst, sequence_tsv, actions_tsv, exports_file, ran_out):
     with open(ran_out, "a") as f:
         for run in runs:
             if run[0] in exports and run[3] != "scheduled":
-                f.write(run[0] + "\n")
+                f.write(run[0] + "\tthis\n")
         for segment in foreign:
             if segment[0] in exports:
-                f.write(segment[0] + "\n")
+                f.write(segment[0] + "\tremoval\n")
+
+
+def placement(sequence_tsv, exports_file, steps):
+    """Where each export ran, one column per step, and whether that fits its
+    condition: an action for a first install ("NOT Installed") runs in every
+    install and upgrade that completes and never in a repair or a removal; one
+    for the removal only (REMOVE~="ALL") runs in no install or repair; one
+    kept from the removal (NOT REMOVE~="ALL") runs in none; one without a
+    condition runs in every step that completes. The earlier release's
+    removal during an upgrade counts as a removal. STEPS: NAME:KIND:RAN_FILE,
+    KIND install, install-failed, repair or remove."""
+    with open(exports_file) as f:
+        exports = [line.strip() for line in f if line.strip()]
+    condition = {name: fields[0] for name, fields in table(sequence_tsv).items()}
+    columns = []
+    for step in steps:
+        name, kind, path = step.split(":", 2)
+        ran = {"this": set(), "removal": set()}
+        if os.path.exists(path):
+            with open(path) as f:
+                for line in f:
+                    export, _, where = line.strip().partition("\t")
+                    ran.setdefault(where, set()).add(export)
+        columns.append((name, kind, ran))
+    for number, column in enumerate(columns, 1):
+        print("  step %d: %s (%s)" % (number, column[0], column[1]))
+    print("  %-38s %s  condition" % ("export", " ".join("%-3d" % n for n in range(1, len(columns) + 1))))
+    wrong = []
+    for export in exports:
+        cond = condition.get(export, "")
+        first = "NOT Installed" in cond
+        removal_only = re.search(r'(^|[^T] )REMOVE~="ALL"', cond) is not None or cond.startswith('REMOVE~="ALL"')
+        kept_from_removal = 'NOT REMOVE~="ALL"' in cond
+        plain = cond.strip() == ""
+        cells, problems = [], []
+        for name, kind, ran in columns:
+            here, removal = export in ran["this"], export in ran["removal"]
+            cells.append("%-3s" % (("x" if here else "") + ("r" if removal else "") or "."))
+            kinds = [(kind, here)] + ([("remove", removal)] if ran["removal"] else [])
+            for k, did in kinds:
+                if did and first and k in ("repair", "remove"):
+                    problems.append("ran in %s (%s)" % (name, k))
+                if did and removal_only and k != "remove":
+                    problems.append("ran in %s (%s)" % (name, k))
+                if did and kept_from_removal and k == "remove":
+                    problems.append("ran in %s's removal" % name)
+                # The removal inside an upgrade shows only the install-log
+                # blocks, which some actions open under a helper's name: only
+                # the step's own msiexec is held to what must run.
+                if did or (k, did) != kinds[0]:
+                    continue
+                if k == "install" and first and cond.strip() == "NOT Installed":
+                    problems.append("did not run in %s" % name)
+                if k != "install-failed" and plain:
+                    problems.append("did not run in %s" % name)
+        if not any(export in c[2]["this"] or export in c[2]["removal"] for c in columns):
+            problems.append("ran in no step")
+        print("  %-38s %s  %s" % (export, " ".join(cells), cond or "(none)"))
+        if problems:
+            wrong.append("%s: %s" % (export, "; ".join(problems)))
+    print("  (x: ran in the step's msiexec; r: ran in the earlier release's removal during the step)")
+    for line in wrong:
+        print("  NOT IN ITS PLACE: " + line)
+    return 1 if wrong else 0
 
 
 def forms(value):
@@ -216,6 +284,8 @@ def main():
     if len(sys.argv) == 8 and sys.argv[1] == "actions":
         actions(*sys.argv[2:])
         return 0
+    if len(sys.argv) >= 5 and sys.argv[1] == "placement":
+        return placement(sys.argv[2], sys.argv[3], sys.argv[4:])
     if len(sys.argv) >= 4 and sys.argv[1] == "secrets":
         return secrets(sys.argv[2], sys.argv[3:])
     print(__doc__, file=sys.stderr)

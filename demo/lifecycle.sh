@@ -265,6 +265,7 @@ run_msiexec() {  # step, verbose log, msiexec arguments
 grep -v '^[[:space:]]*\(#\|$\)' demo/actions.list | cut -d'|' -f1 | tr -d ' \t' >"$demo/exports.txt"
 ran=$demo/exports-ran.txt
 : >"$ran"
+declare -A step_kind
 
 # What a package author looks at, as sorted lines: the product directory and
 # the tool directory (file, size, checksum), the configuration values, the
@@ -342,8 +343,12 @@ else
 fi
 
 declare -A step_result
-step() {  # name, expected exit codes ("0 3010"), msiexec arguments (the package or ProductCode first)
-    local name=$1 expected=$2 arguments=$3 verbose=$demo/msiexec-$1.log offset=0
+steps=()
+step() {  # name, kind, expected exit codes ("0 3010"), msiexec arguments, package
+    local name=$1 expected=$3 arguments=$4 verbose=$demo/msiexec-$1.log offset=0
+    step_kind[$name]=$2
+    steps+=("$name")
+    shift
     [ -f "$install_log" ] && offset=$(stat -c %s "$install_log")
     snapshot "$demo/before-$name.txt"
     section "Step: $name  (msiexec $arguments ...)"
@@ -356,7 +361,8 @@ step() {  # name, expected exit codes ("0 3010"), msiexec arguments (the package
     msiinfo export "$package" InstallExecuteSequence >"$demo/sequence-$name.tsv"
     msiinfo export "$package" CustomAction >"$demo/actions-$name.tsv"
     report actions "$verbose" "$demo/ovinst-$name.txt" "$demo/sequence-$name.tsv" "$demo/actions-$name.tsv" \
-        "$demo/exports.txt" "$ran"
+        "$demo/exports.txt" "$demo/ran-$name.txt"
+    cut -f1 "$demo/ran-$name.txt" >>"$ran"
     snapshot "$demo/after-$name.txt"
     echo "changed on disk and in the registry (- before, + after):"
     diff "$demo/before-$name.txt" "$demo/after-$name.txt" >"$demo/changes-$name.txt" || true
@@ -383,7 +389,7 @@ checks_ok=1
 not_installed() { ! installed "$1"; }
 
 # --- 1. Install 1.0.0 ----------------------------------------------------------
-step install-1.0.0 "0 3010" "/i \"$(winpath "$packages/kdrdemo-1.0.0.msi")\"" "$packages/kdrdemo-1.0.0.msi"
+step install-1.0.0 install "0 3010" "/i \"$(winpath "$packages/kdrdemo-1.0.0.msi")\"" "$packages/kdrdemo-1.0.0.msi"
 kill "$lingerer" 2>/dev/null || true
 expect "1.0.0 registered" installed "$v1_code"
 expect "the weak certificate replaced (backup SSL.old*)" bash -c 'ls -d "$0"/SSL.old* >/dev/null 2>&1' "$product_unix"
@@ -402,7 +408,7 @@ echo "(the SQL Express setup's part, played here: InstalledInstances = OFWDEMO)"
 # install-log blocks are listed apart) and where UPGRADINGPRODUCTCODE is empty
 # (Windows sets it, so that a package can keep the removal from undoing what
 # the upgrade set up).
-step upgrade-2.0.0 "0 3010" "/i \"$(winpath "$packages/kdrdemo-2.0.0.msi")\"" "$packages/kdrdemo-2.0.0.msi"
+step upgrade-2.0.0 install "0 3010" "/i \"$(winpath "$packages/kdrdemo-2.0.0.msi")\"" "$packages/kdrdemo-2.0.0.msi"
 expect "2.0.0 registered" installed "$v2_code"
 expect "1.0.0 removed" not_installed "$v1_code"
 expect "SSL keys kept through the upgrade (backed up, restored where missing)" test "$(ssl_keys)" = "$keys_v1"
@@ -413,7 +419,7 @@ expect "database schema upgraded through the tool (OVUpgradeOFWDbTables ran)" gr
 # --- 3. Repair 2.0.0 ------------------------------------------------------------
 # Wine's msiexec has no /f: the closest is a reinstall of all features by
 # ProductCode (the same REINSTALL=ALL session that /fvomus starts on Windows).
-step repair-2.0.0 "0 3010" "/i $v2_code REINSTALL=ALL REINSTALLMODE=vomus" "$packages/kdrdemo-2.0.0.msi"
+step repair-2.0.0 repair "0 3010" "/i $v2_code REINSTALL=ALL REINSTALLMODE=vomus" "$packages/kdrdemo-2.0.0.msi"
 expect "2.0.0 still registered" installed "$v2_code"
 expect "SSL keys kept" test "$(ssl_keys)" = "$keys_v1"
 
@@ -426,7 +432,7 @@ expect "SSL keys kept" test "$(ssl_keys)" = "$keys_v1"
 # their files and registry values although 2.0.0 still owns them (Windows
 # keeps them). The closest that runs here: repair 2.0.0 afterwards.
 v2_state=$demo/after-repair-2.0.0.txt
-step failed-upgrade-3.0.0 1603 "/i \"$(winpath "$packages/kdrdemo-3.0.0.msi")\"" "$packages/kdrdemo-3.0.0.msi"
+step failed-upgrade-3.0.0 install-failed 1603 "/i \"$(winpath "$packages/kdrdemo-3.0.0.msi")\"" "$packages/kdrdemo-3.0.0.msi"
 expect "3.0.0 not registered" not_installed "$v3_code"
 expect "2.0.0 still registered" installed "$v2_code"
 expect "SSL keys kept" test "$(ssl_keys)" = "$keys_v1"
@@ -436,7 +442,7 @@ product_files() { sed -n 's/^product file \([^ ]*\) .*/\1/p' "$1" | grep -v '^JE
 files_lost=$(comm -23 <(product_files "$v2_state") <(product_files "$demo/after-failed-upgrade-3.0.0.txt") | paste -sd' ')
 echo "  2.0.0's files that Wine's rollback deleted (Windows keeps them): ${files_lost:-none}"
 
-step repair-after-rollback "0 3010" "/i $v2_code REINSTALL=ALL REINSTALLMODE=vomus" "$packages/kdrdemo-2.0.0.msi"
+step repair-after-rollback repair "0 3010" "/i $v2_code REINSTALL=ALL REINSTALLMODE=vomus" "$packages/kdrdemo-2.0.0.msi"
 expect "2.0.0's files all there again" test -z "$(comm -23 <(product_files "$v2_state") \
     <(product_files "$demo/after-repair-after-rollback.txt"))"
 echo "  2.0.0 now and before the failed upgrade (- before, + now; backups and the tool directory left out):"
@@ -450,7 +456,7 @@ else
 fi
 
 # --- 5. Removal -------------------------------------------------------------------
-step remove-2.0.0 "0 3010" "/x $v2_code" "$packages/kdrdemo-2.0.0.msi"
+step remove-2.0.0 remove "0 3010" "/x $v2_code" "$packages/kdrdemo-2.0.0.msi"
 expect "2.0.0 removed" not_installed "$v2_code"
 
 wine sc stop 'MSSQL$OFWDEMO' </dev/null >/dev/null 2>&1 || true
@@ -468,17 +474,24 @@ show_record "programs the installation-environment actions started" "$demo/setup
 
 # --- Verdict ------------------------------------------------------------------------
 section "Verdict"
+echo "Where each export ran:"
+placement_ok=1
+report placement "$demo/sequence-install-1.0.0.tsv" "$demo/exports.txt" \
+    $(for name in "${steps[@]}"; do printf '%s:%s:%s ' "$name" "${step_kind[$name]}" "$demo/ran-$name.txt"; done) ||
+    placement_ok=0
 missing=$(sort -u "$ran" | comm -13 - <(sort -u "$demo/exports.txt") | paste -sd' ')
 steps_ok=1
-for name in install-1.0.0 upgrade-2.0.0 repair-2.0.0 failed-upgrade-3.0.0 repair-after-rollback remove-2.0.0; do
+for name in "${steps[@]}"; do
     [ "${step_result[$name]:-}" = ok ] || steps_ok=0
 done
-if [ $steps_ok = 1 ] && [ $checks_ok = 1 ] && [ -z "$missing" ] && [ $secrets_ok = 1 ] && [ $package_secrets_ok = 1 ]; then
-    echo "VERDICT: every step as expected; all $(wc -l <"$demo/exports.txt") exports ran; no secret leaked"
+if [ $steps_ok = 1 ] && [ $checks_ok = 1 ] && [ -z "$missing" ] && [ $placement_ok = 1 ] && [ $secrets_ok = 1 ] &&
+    [ $package_secrets_ok = 1 ]; then
+    echo "VERDICT: every step as expected; all $(wc -l <"$demo/exports.txt") exports ran, each where its condition puts it;" \
+        "no secret leaked"
     exit 0
 fi
 word() { if [ "$1" = 1 ]; then echo "$2"; else echo "$3"; fi; }
 echo "VERDICT: FAILED: steps $(word $steps_ok ok 'NOT as expected'), checks $(word $checks_ok ok 'NOT as expected')," \
-    "exports not run: ${missing:-none}, secrets $(word $secrets_ok kept LEAKED)," \
+    "exports not run: ${missing:-none}, placement $(word $placement_ok ok 'NOT as conditioned'), secrets $(word $secrets_ok kept LEAKED)," \
     "package tables $(word $package_secrets_ok ok 'NOT hidden')"
 exit 1
