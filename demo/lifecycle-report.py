@@ -102,7 +102,7 @@ def log_segments(path, actions):
     return segments
 
 
-def fold(lines, most=6, width=110):
+def fold(lines, most=4, width=110):
     """The first lines of a block, the rest counted; warnings and errors always."""
     shown = 0
     for number, line in enumerate(lines):

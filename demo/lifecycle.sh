@@ -365,7 +365,14 @@ step() {  # name, kind, expected exit codes ("0 3010"), msiexec arguments, packa
     cut -f1 "$demo/ran-$name.txt" >>"$ran"
     snapshot "$demo/after-$name.txt"
     echo "changed on disk and in the registry (- before, + after):"
-    diff "$demo/before-$name.txt" "$demo/after-$name.txt" >"$demo/changes-$name.txt" || true
+    # The lines of the SSL configuration only where the file is there before
+    # and after (a file installed or removed shows as such).
+    local xml_both=1
+    grep -q '^jetty-ofw-ssl.xml: ' "$demo/before-$name.txt" && grep -q '^jetty-ofw-ssl.xml: ' "$demo/after-$name.txt" ||
+        xml_both=0
+    diff <([ $xml_both = 1 ] && cat "$demo/before-$name.txt" || grep -v '^jetty-ofw-ssl.xml: ' "$demo/before-$name.txt") \
+        <([ $xml_both = 1 ] && cat "$demo/after-$name.txt" || grep -v '^jetty-ofw-ssl.xml: ' "$demo/after-$name.txt") \
+        >"$demo/changes-$name.txt" || true
     if grep -q '^[<>]' "$demo/changes-$name.txt"; then
         grep '^[<>]' "$demo/changes-$name.txt" | sed 's/^</  -/; s/^>/  +/'
     else
