@@ -17,11 +17,13 @@
 # proxy, the management server and the certificate export as hidden
 # properties on msiexec's command line. After each step none may appear in
 # the library's install log, in any file below the prefix's drive_c or the
-# work folder, or in the registry (exported whole); the product's own stores
-# hold them encrypted. Left out: msiexec's verbose logs, because Wine's
-# msiexec writes every property's value to its log whatever
-# MsiHiddenProperties says (Windows writes hidden ones as "**********"), and
-# the demo's scripts that hand the canaries to msiexec.
+# work folder, or in the registry (exported whole), as text, UTF-16 text or
+# registry hex; where the product stores one (the tool directory, until the
+# clean-up) it is encrypted, which the search does not match. Left out:
+# msiexec's verbose logs, because Wine's msiexec writes every property's
+# value to its log whatever MsiHiddenProperties says (Windows writes hidden
+# ones as "**********"), and the demo's scripts that hand the canaries to
+# msiexec.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -45,8 +47,12 @@ mkdir -p "$demo" "$packages"
 # 1.0.0 as demo/build-package.sh builds it; 2.0.0 and 3.0.0 made from it. Both
 # later releases carry a newer web-server version, so that the upgrade
 # updates the web server's configuration (and the failed one has it rolled
-# back). 2.0.0 removes the earlier release after InstallInitialize... see
-# the Wine notes at the upgrade step for where RemoveExistingProducts is.
+# back). Both remove the earlier release after InstallFinalize (sequence
+# 6700). Before it (1501, after InstallInitialize) the earlier release's
+# removal runs in the middle of the new install: its clean-up
+# (OVCleanupInstall) deletes the tool directory the new install extracted,
+# and the new install fails; under Wine that removal is not undone, so
+# neither release is left (make-release.sh --remove-existing 1501 shows it).
 section "Packages"
 bash demo/build-package.sh "$build/kdrInstUtil.dll" "$packages/kdrdemo-1.0.0.msi"
 bash demo/make-release.sh "$packages/kdrdemo-1.0.0.msi" 2.0.0 "$packages/kdrdemo-2.0.0.msi" \
