@@ -31,6 +31,8 @@ packages=(
     openssl                      # the OpenSSL that the tests' and the demo's openssl.exe runs
     # XML configuration
     libxml2-utils                # xmllint: demo.sh lays XML files out to show their changed lines
+    # lifecycle demo
+    python3                      # demo/lifecycle-report.py: the per-step tables and the secrets scan
 )
 
 missing=()
