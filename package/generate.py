@@ -5,6 +5,8 @@
     python3 package/generate.py --check    fail when a generated file is stale
                                            or the declarations disagree with
                                            kdrInstUtil.def or the code
+    python3 package/generate.py [--root TREE] ...
+                                           the same for another source tree
     python3 package/generate.py wixl FRAGMENT MESSAGES OUTDIR
                                            what a wixl build needs besides the
                                            fragment (see wixl_outputs)
@@ -23,14 +25,22 @@ import sys
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape, quoteattr
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ACTIONS = os.path.join(ROOT, "package", "actions.txt")
-MESSAGES = os.path.join(ROOT, "package", "messages.txt")
-FRAGMENT = os.path.join(ROOT, "package", "kdrInstUtil.wxs")
-TEMPLATE = os.path.join(ROOT, "package", "kdrInstUtil-messages.wxs")
-REFERENCE = os.path.join(ROOT, "docs", "actions.md")
-DEMO_LIST = os.path.join(ROOT, "demo", "actions.list")
-DEF_FILE = os.path.join(ROOT, "kdrInstUtil.def")
+
+
+def set_root(root):
+    """The source tree to read and write (the one this file is in by default)."""
+    global ROOT, ACTIONS, MESSAGES, FRAGMENT, TEMPLATE, REFERENCE, DEMO_LIST, DEF_FILE
+    ROOT = root
+    ACTIONS = os.path.join(ROOT, "package", "actions.txt")
+    MESSAGES = os.path.join(ROOT, "package", "messages.txt")
+    FRAGMENT = os.path.join(ROOT, "package", "kdrInstUtil.wxs")
+    TEMPLATE = os.path.join(ROOT, "package", "kdrInstUtil-messages.wxs")
+    REFERENCE = os.path.join(ROOT, "docs", "actions.md")
+    DEMO_LIST = os.path.join(ROOT, "demo", "actions.list")
+    DEF_FILE = os.path.join(ROOT, "kdrInstUtil.def")
+
+
+set_root(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The library's own folders (the runner and the tests are not the library).
 CODE_FOLDERS = ["util", "frame", "service", "tool", "cert", "config", "net", "db", "xml", "setup"]
 
@@ -82,7 +92,8 @@ def id_list(text):
     return [] if text.strip() in ("", "-") else [x.strip() for x in text.split(",")]
 
 
-def read_actions(path=ACTIONS):
+def read_actions(path=None):
+    path = path or ACTIONS
     """secrets, groups [{title, about, actions}], actions [dict] in file order."""
     where = os.path.relpath(path, ROOT)
     secrets = None
@@ -166,7 +177,8 @@ def read_actions(path=ACTIONS):
     return secrets, groups, actions
 
 
-def read_messages(path=MESSAGES):
+def read_messages(path=None):
+    path = path or MESSAGES
     """[{id, args, text, error}] in file order."""
     where = os.path.relpath(path, ROOT)
     messages = []
@@ -722,6 +734,9 @@ def generated():
 
 
 def main(argv):
+    if len(argv) > 2 and argv[1] == "--root":
+        set_root(os.path.abspath(argv[2]))
+        argv = argv[:1] + argv[3:]
     try:
         if len(argv) == 5 and argv[1] == "wixl":
             wixl_outputs(argv[2], argv[3], argv[4])
