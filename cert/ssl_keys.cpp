@@ -76,6 +76,7 @@ struct GenerationState {
 bool ReadGenerationInput(MSIHANDLE session, GenerationInput& input) {
     // The last field may hold the bundle's export password: the data is
     // logged without it.
+    // CustomActionData of OVGenerateSSLKeys: OVFW_DIR;SSL_DATA_DIR;TEMP_DIR;COMPUTER_FQDN;SSL_PFX_PASSWORD
     const std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", false);
     if (data.empty()) {
         Log("ERROR: Failed to retrieve CustomActionData");

@@ -18,6 +18,7 @@ packages=(
     xvfb                         # a display for message boxes under Wine
     xauth
     googletest                   # GoogleTest sources in /usr/src/googletest
+    python3                      # package/generate.py: the WiX fragment, message template and action reference
     util-linux                   # flock, setsid
     procps                       # kill, ps
     coreutils

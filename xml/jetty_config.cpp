@@ -392,6 +392,7 @@ SYSTEMTIME LocalNow() {
 }
 
 UINT UpdateJettyConfig(MSIHANDLE session) {
+    // CustomActionData of OVUpdateJettyConfigFiles: OVFW_DIR;TEMP_DIR;JettyVersion
     const std::string data = ReadCustomActionData(session);
     if (data.empty()) return ERROR_INSTALL_FAILURE;
     size_t position = 0;
@@ -461,6 +462,7 @@ UINT UpdateJettyConfig(MSIHANDLE session) {
 }
 
 UINT RollbackJettyConfig(MSIHANDLE session) {
+    // CustomActionData of OVRollbackJettyUpdateConfig: OVFW_DIR
     const std::string data = ReadCustomActionData(session);
     if (data.empty()) return ERROR_INSTALL_FAILURE;
     size_t position = 0;
