@@ -6,21 +6,8 @@
 
 #include <cstdio>
 #include <memory>
-#include <set>
 
 namespace {
-
-// Built when the library is loaded, in declaration order.
-const std::set<std::wstring> kSupportedNames = {
-    kCfgZpxdLocation,          kCfgZpxdPort,          kCfgPatchStore,
-    kCfgPatchStoreTemp,        kCfgInstallPath,       kCfgReverseProxyHttpPort,
-    kCfgReverseProxyHttpsPort, kCfgPatchDepotUrl,     kCfgPatchDepotProxyUrl,
-    kCfgPatchDepotProxyPort,   kCfgPatchDepotProxyServer, kCfgPatchDepotProxyUser,
-    kCfgPatchDepotProxyPassword, kCfgPatchDepotProxyUse, kCfgSoapPort,
-    kCfgWebPort,               kCfgWebSslPort,        kCfgDbDsn,
-    kCfgDbUser,                kCfgDbPassword,        kCfgDbType,
-    kCfgHyd3Url,               kCfgHyd4Url,           kCfgDownloadAfterInstall,
-};
 
 void WriteLoggerLine(const wchar_t* prefix, const std::wstring& message) {
     std::fputws(prefix, stderr);
@@ -34,25 +21,15 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
-// One line up to LF (not included), of any length, read byte by byte from a
-// file opened in binary mode: every byte is a character (NUL and 0x1A
-// included), and a CR right before the LF is dropped. False at the end of the file.
-bool ReadLine(FILE* file, std::string& line) {
-    line.clear();
-    bool any = false;
-    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
-        any = true;
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return true;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    return any;
+// The whole file, byte by byte (opened in binary mode: NUL and 0x1A are
+// characters like any other). False when a read fails.
+bool ReadAll(FILE* file, std::string& content) {
+    content.clear();
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) content.append(buffer, read);
+    return std::ferror(file) == 0;
 }
-
-// A value that would end its line early and start an entry of its own.
-bool HoldsLineEnd(const std::wstring& value) { return value.find_first_of(L"\r\n") != std::wstring::npos; }
 
 }  // namespace
 
@@ -89,19 +66,12 @@ int ConfigInfoFileManager::Load() {
         logger_->Error(L"cannot open file: " + path_);
         return kCfgCannotRead;
     }
-    std::string line;
-    while (ReadLine(file.get(), line)) {
-        if (line.empty() || line.find("db_password") != std::string::npos) continue;
-        const size_t equals = line.find('=');
-        std::wstring name, value;
-        if (equals == std::string::npos) {
-            name = Util_Latin1ToWide(line);
-        } else {
-            name = Util_Latin1ToWide(line.substr(0, equals));
-            value = Util_Latin1ToWide(line.substr(equals + 1));
-        }
-        values_.emplace(std::move(name), std::move(value));  // the first line of a name wins
+    std::string content;
+    if (!ReadAll(file.get(), content)) {
+        logger_->Error(L"cannot read file: " + path_);
+        return kCfgCannotRead;
     }
+    ConfigInfo_ParseText(content, values_);
     file.reset();
     logger_->Debug(L"after parsing ");
 
@@ -141,7 +111,7 @@ int ConfigInfoFileManager::SetValue(const std::wstring& name, const std::wstring
         return kCfgNotInitialized;
     }
     if (!IsValidConfigName(name)) return kCfgUnsupported;
-    if (HoldsLineEnd(value)) {
+    if (ConfigInfo_HoldsLineEnd(value)) {
         // The value is not shown: it may be a password.
         logger_->Error(L"value of config name: " + name + L" holds a line end");
         return kCfgUnsupported;
@@ -163,14 +133,8 @@ int ConfigInfoFileManager::Save() {
     }
     // The file is already truncated: a write or the final flush that fails
     // (a full disk) leaves it cut short, which is this save's failure.
-    bool written = true;
-    for (const auto& [name, value] : values_) {
-        const std::string line = Util_WideToLatin1(name) + "=" + Util_WideToLatin1(value) + "\r\n";
-        if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
-            written = false;
-            break;
-        }
-    }
+    const std::string text = ConfigInfo_FormatText(values_);
+    bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     // Flushed apart from the close: not every C runtime reports a failed
     // flush from fclose.
     if (std::fflush(file.get()) != 0) written = false;
@@ -184,7 +148,7 @@ int ConfigInfoFileManager::Save() {
 
 bool ConfigInfoFileManager::IsValidConfigName(const std::wstring& name) const {
     logger_->Debug(L"checking validity for config name: " + name);
-    return kSupportedNames.count(name) != 0;
+    return ConfigInfo_IsSupportedName(name);
 }
 
 int ConfigInfoFileManager::ValidateConfigNames() const {

@@ -16,10 +16,15 @@
 //  - entries are written back sorted by name, by plain code-unit comparison
 //    (upper-case letters before lower-case ones).
 //
+// The text format itself (reading and writing lines, the supported names) is
+// config/config_info_text.h, included here.
+//
 // Lines of this product stay far below 4095 characters. A longer line is read
 // whole, like any other line, so that nothing of it nor of the lines after it
 // is lost or misread as an entry of its own; Save writes it back whole.
 #pragma once
+
+#include "config/config_info_text.h"
 
 #include <map>
 #include <string>
@@ -41,32 +46,6 @@ public:
 
 // The logger every manager of the library shares; it lives as long as the library.
 ConfigInfoFileManagerLogger* Config_SharedLogger();
-
-// The supported names, in the order the set of supported names is built.
-inline constexpr const wchar_t kCfgZpxdLocation[] = L"zpxd_location";
-inline constexpr const wchar_t kCfgZpxdPort[] = L"zpxd_port";
-inline constexpr const wchar_t kCfgPatchStore[] = L"patch_store";
-inline constexpr const wchar_t kCfgPatchStoreTemp[] = L"patch_store_temp";
-inline constexpr const wchar_t kCfgInstallPath[] = L"install_path";
-inline constexpr const wchar_t kCfgReverseProxyHttpPort[] = L"reverse_proxy_http_port";
-inline constexpr const wchar_t kCfgReverseProxyHttpsPort[] = L"reverse_proxy_https_port";
-inline constexpr const wchar_t kCfgPatchDepotUrl[] = L"patch_depot_url";
-inline constexpr const wchar_t kCfgPatchDepotProxyUrl[] = L"patch_depot_proxy_url";
-inline constexpr const wchar_t kCfgPatchDepotProxyPort[] = L"patch_depot_proxy_port";
-inline constexpr const wchar_t kCfgPatchDepotProxyServer[] = L"patch_depot_proxy_server";
-inline constexpr const wchar_t kCfgPatchDepotProxyUser[] = L"patch_depot_proxy_user";
-inline constexpr const wchar_t kCfgPatchDepotProxyPassword[] = L"patch_depot_proxy_password";
-inline constexpr const wchar_t kCfgPatchDepotProxyUse[] = L"patch_depot_proxy_use";
-inline constexpr const wchar_t kCfgSoapPort[] = L"soap_port";
-inline constexpr const wchar_t kCfgWebPort[] = L"web_port";
-inline constexpr const wchar_t kCfgWebSslPort[] = L"web_ssl_port";
-inline constexpr const wchar_t kCfgDbDsn[] = L"db_dsn";
-inline constexpr const wchar_t kCfgDbUser[] = L"db_user";
-inline constexpr const wchar_t kCfgDbPassword[] = L"db_password";
-inline constexpr const wchar_t kCfgDbType[] = L"db_type";
-inline constexpr const wchar_t kCfgHyd3Url[] = L"hyd3_url";
-inline constexpr const wchar_t kCfgHyd4Url[] = L"hyd4_url";
-inline constexpr const wchar_t kCfgDownloadAfterInstall[] = L"download_after_install";
 
 // Result codes of the manager's operations.
 enum : int {

@@ -30,6 +30,9 @@ packages=(
     postgresql                   # a private PostgreSQL server the tests start on loopback
     # certificates
     openssl                      # the OpenSSL that the tests' and the demo's openssl.exe runs
+    # fuzzers (tests/fuzz): clang with libFuzzer and the sanitizers' runtimes
+    clang
+    libclang-rt-14-dev
     # XML configuration
     libxml2-utils                # xmllint: demo.sh lays XML files out to show their changed lines
     # lifecycle demo

@@ -1,32 +1,32 @@
 #include "util/process.h"
 
+#include "util/command_line.h"
 #include "util/file.h"
 #include "util/handles.h"
 #include "util/log.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
 bool Util_LaunchProcess(const std::string& program, const std::string& arguments, bool wait, bool hide,
                         DWORD* exitCode, bool quiet) {
-    // The buffer holds exactly what is formatted: the quoted path, one blank
-    // and the arguments, or the arguments alone.
-    const size_t size = program.empty() ? arguments.size() + 1 : program.size() + 3 + arguments.size() + 1;
-    std::unique_ptr<char[]> commandLine(new (std::nothrow) char[size]);
+    if (!program.empty() && !Util_FileExists(program)) {
+        Log("File \"%s\" doesn't exist", program.c_str());
+        return false;
+    }
+    // CreateProcessA may write into the command line: a copy of its own, up
+    // to the first NUL as the C string it is.
+    const std::string line = Util_CommandLine(program, arguments);
+    const size_t length = std::min(line.find('\0'), line.size());
+    std::unique_ptr<char[]> commandLine(new (std::nothrow) char[length + 1]);
     if (!commandLine) {
         Log("Failed to allocate space for command line");
         return false;
     }
-    if (!program.empty()) {
-        if (!Util_FileExists(program)) {
-            Log("File \"%s\" doesn't exist", program.c_str());
-            return false;
-        }
-        std::snprintf(commandLine.get(), size, "\"%s\" %s", program.c_str(), arguments.c_str());
-    } else {
-        std::snprintf(commandLine.get(), size, "%s", arguments.c_str());
-    }
+    std::memcpy(commandLine.get(), line.data(), length);
+    commandLine[length] = '\0';
 
     if (!quiet) Log("Attempting to launch [%s]", commandLine.get());
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace std::string_literals;
+
 // ---------------------------------------------------------------------------
 // CustomActionData and other lists
 
@@ -52,9 +54,9 @@ TEST(TextFields, SecretHoldingTheSeparatorIsKeptWhole) {
 
 TEST(ErrorText, ErrorTextsAreFilledNeverUsedAsFormats) {
     const struct {
-        const char* format;
+        std::string format;
         std::vector<ErrorTextArgument> arguments;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {"User %s on %s.", {"sa", "fleet"}, "User sa on fleet."},
         {"User %s on %s.", {"sa"}, "User sa on %s."},  // never reads a missing argument
@@ -66,6 +68,12 @@ TEST(ErrorText, ErrorTextsAreFilledNeverUsedAsFormats) {
         {"trailing %", {}, "trailing %"},
         {"%s", {"50%s %n"}, "50%s %n"},                // an argument is never a format
         {"%n %p %s", {"x"}, "%n %p x"},
+        // a field wider than the bound is not filled (the runtime would make it that wide)
+        {"[%5000s] %s", {"a"}, "[%5000s] a"},
+        {"%.1025d|%1024d", {7u, 8u}, "%.1025d|" + std::string(1023, ' ') + "7"},
+        {"%099999999999999999999d", {1u}, "%099999999999999999999d"},
+        // a NUL inside the text is no conversion character
+        {"%\0d %s"s, {"x"}, "%\0d x"s},
     };
     for (const auto& c : cases) EXPECT_EQ(MsiUtil_FillErrorText(c.format, c.arguments), c.expected) << c.format;
 }
