@@ -35,6 +35,11 @@ ENDED = re.compile(r"^Action ended (\d?\d:\d\d:\d\d): ([A-Za-z0-9_.]+)\. Return 
 LOG_LINE = re.compile(r"^[^:]*: \d\d/\d\d/\d\d (\d\d:\d\d:\d\d) (.*)$")
 CA_EXEC = re.compile(r"^--- CA exec: ([A-Za-z0-9_]+)")
 UPGRADE_ACTIONS = ("FindRelatedProducts", "RemoveExistingProducts", "InstallFinalize")
+# Helpers that open the install-log block of more than one export: the first
+# line that names the export, and the export.
+HELPER_BLOCKS = {
+    "ConfigFirewall": (("going to open firewall", "OVOpenFirewall"), ("going to close firewall", "OVCloseFirewall")),
+}
 RESULTS = {"1": "success", "2": "cancelled", "3": "FAILED",
            "0": "FAILED (Wine writes 0 where Windows writes 3)", "scheduled": "scheduled, not run"}
 
@@ -81,17 +86,22 @@ def verbose_runs(path, wanted, scripted):
 def log_segments(path, actions):
     """[action, time, lines] per "--- CA exec" block of the install log part.
     A block named after something that is not one of the package's actions
-    (a helper that marks its own start) continues the block before it."""
+    (a helper that marks its own start) continues the block before it,
+    unless HELPER_BLOCKS names the export from the block's lines."""
     segments = []
     current = None
     for raw in read_text(path).splitlines():
         m = LOG_LINE.match(raw)
         time, text = (m.group(1), m.group(2)) if m else ("", raw)
         ca = CA_EXEC.match(text)
-        if ca and (ca.group(1) in actions or current is None):
+        if ca and (ca.group(1) in actions or ca.group(1) in HELPER_BLOCKS or current is None):
             current = [ca.group(1), time, []]
             segments.append(current)
             continue
+        if current is not None and current[0] in HELPER_BLOCKS:
+            for first_line, export in HELPER_BLOCKS[current[0]]:
+                if text.strip() == first_line:
+                    current[0] = export
         if set(text.strip()) <= {"="} or re.match(r"^-+ ?(Begin|End) Logging", text.strip()):
             continue  # the frame's separators around each action
         if current is None:
@@ -174,9 +184,12 @@ def placement(sequence_tsv, exports_file, steps):
     install and upgrade that completes and never in a repair or a removal; one
     for the removal only (REMOVE~="ALL") runs in no install or repair; one
     kept from the removal (NOT REMOVE~="ALL") runs in none; one without a
-    condition runs in every step that completes. The earlier release's
-    removal during an upgrade counts as a removal. STEPS: NAME:KIND:RAN_FILE,
-    KIND install, install-failed, repair or remove."""
+    condition runs in every step that completes, one for the removal only
+    without other terms in the removal. The earlier release's
+    removal during an upgrade counts as a removal, with UPGRADINGPRODUCTCODE
+    set: an action kept from it (NOT UPGRADINGPRODUCTCODE) may not run there,
+    and runs in every step's own msiexec as its other terms say. STEPS:
+    NAME:KIND:RAN_FILE, KIND install, install-failed, repair or remove."""
     with open(exports_file) as f:
         exports = [line.strip() for line in f if line.strip()]
     condition = {name: fields[0] for name, fields in table(sequence_tsv).items()}
@@ -199,13 +212,16 @@ def placement(sequence_tsv, exports_file, steps):
         first = "NOT Installed" in cond
         removal_only = re.search(r'(^|[^T] )REMOVE~="ALL"', cond) is not None or cond.startswith('REMOVE~="ALL"')
         kept_from_removal = 'NOT REMOVE~="ALL"' in cond
-        plain = cond.strip() == ""
+        kept_from_upgrade = "NOT UPGRADINGPRODUCTCODE" in cond
+        plain = cond.strip() in ("", "NOT UPGRADINGPRODUCTCODE")
         cells, problems = [], []
         for name, kind, ran in columns:
             here, removal = export in ran["this"], export in ran["removal"]
             cells.append("%-3s" % (("x" if here else "") + ("r" if removal else "") or "."))
             kinds = [(kind, here)] + ([("remove", removal)] if ran["removal"] else [])
-            for k, did in kinds:
+            for position, (k, did) in enumerate(kinds):
+                if did and kept_from_upgrade and position == 1:
+                    problems.append("ran in %s's removal of the earlier release (UPGRADINGPRODUCTCODE)" % name)
                 if did and first and k in ("repair", "remove"):
                     problems.append("ran in %s (%s)" % (name, k))
                 if did and removal_only and k != "remove":
@@ -220,6 +236,9 @@ def placement(sequence_tsv, exports_file, steps):
                 if k == "install" and first and cond.strip() == "NOT Installed":
                     problems.append("did not run in %s" % name)
                 if k != "install-failed" and plain:
+                    problems.append("did not run in %s" % name)
+                if k == "remove" and removal_only and not re.sub(r'REMOVE~="ALL"|NOT UPGRADINGPRODUCTCODE|AND|\s', "",
+                                                                   cond):
                     problems.append("did not run in %s" % name)
         if not any(export in c[2]["this"] or export in c[2]["removal"] for c in columns):
             problems.append("ran in no step")

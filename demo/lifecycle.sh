@@ -9,7 +9,7 @@
 #
 # BUILD_DIR holds the built DLL, the stand-ins and the test ODBC driver
 # (targets e2e_package kdrFailLate lingerer kdrtestodbc setupstandin msdesetup
-# msdesqlcmd testservice kdrtestsetup); WORK_DIR is made afresh. scripts/demo.sh
+# msdesqlcmd testservice kdrtestsetup netshstub); WORK_DIR is made afresh. scripts/demo.sh
 # builds and runs it; the end-to-end test e2e.Lifecycle runs it on the test
 # build.
 #
@@ -55,6 +55,11 @@ mkdir -p "$demo" "$packages"
 # neither release is left (make-release.sh --remove-existing 1501 shows it).
 section "Packages"
 bash demo/build-package.sh "$build/kdrInstUtil.dll" "$packages/kdrdemo-1.0.0.msi"
+# The server type is given on msiexec's command line in every step, but the
+# earlier release's removal during an upgrade gets no command-line property: a
+# real package remembers the type for it. Here a package default stands in.
+msibuild "$packages/kdrdemo-1.0.0.msi" -q \
+    "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('KDR_DB_SERVER_TYPE', 'Bundled')"
 bash demo/make-release.sh "$packages/kdrdemo-1.0.0.msi" 2.0.0 "$packages/kdrdemo-2.0.0.msi" \
     --set JettyVersion=9.4.50.v20221201
 bash demo/make-release.sh "$packages/kdrdemo-1.0.0.msi" 3.0.0 "$packages/kdrdemo-3.0.0.msi" \
@@ -215,6 +220,22 @@ export KDR_SETUP_RECORD
 setup_dir_win=$(winpath "$setup_dir")
 echo ".NET Framework 4.8; SETUPEXEDIR $setup_dir_win (C runtime setups); odbcad32.exe stand-in"
 
+# The firewall: its service (MpsSvc, the test service, running) and netsh, a
+# stand-in that records its command lines. The product's rule for SOAP_PORT
+# is there when netsh's last command for the port added it.
+firewall_unix=$WINEPREFIX/drive_c/Firewall
+mkdir -p "$firewall_unix"
+cp "$build/standins/testservice.exe" "$firewall_unix/testservice.exe"
+wine sc create MpsSvc binPath= 'C:\Firewall\testservice.exe --name=MpsSvc' </dev/null >/dev/null 2>&1
+wine sc start MpsSvc </dev/null >/dev/null 2>&1 || true
+cp "$build/standins/netshstub.exe" "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
+wine reg add 'HKCU\Software\Wine\DllOverrides' /v netsh.exe /d native /f </dev/null >/dev/null 2>&1
+netsh_record=$demo/netsh.record
+KDR_NETSH_RECORD=$(winpath "$netsh_record")
+export KDR_NETSH_RECORD
+echo "firewall service MpsSvc ($(wine sc query MpsSvc </dev/null 2>/dev/null | tr -d '\r' |
+    sed -n 's/.*STATE *: *[0-9]* *//p' | head -1)); netsh.exe stand-in"
+
 # The product's ports: the defaults when free, otherwise free ones.
 free_port() {  # default first last [taken...]
     python3 - "$@" <<'PY'
@@ -273,12 +294,28 @@ ran=$demo/exports-ran.txt
 : >"$ran"
 declare -A step_kind
 
+# What the library set up outside the product's files: the firewall rule for
+# SOAP_PORT (netsh's last command for the port added it), the registration
+# with the management server (the last registration command in the install
+# log registered) and the SQL Express DSN.
+firewall_rule_open() {
+    [ -f "$netsh_record" ] &&
+        tr -d '\r' <"$netsh_record" | grep -E "(local)?port=\"$soap_port\"" | tail -1 | grep -qE ' add rule | set portopening '
+}
+registered() {
+    [ -f "$install_log" ] && tr -d '\r' <"$install_log" | grep 'Reg/UnReg extn command' | tail -1 | grep -q -- '-O extupdate'
+}
+bundled_dsn() { regq 'HKLM\SOFTWARE\ODBC\ODBC.INI\ODBC Data Sources' /reg:64 | grep -q '^ *FleetBundled '; }
+
 # What a package author looks at, as sorted lines: the product directory and
 # the tool directory (file, size, checksum), the configuration values, the
 # web server's SSL configuration (laid out by xmllint), the SSL files, the
-# product's registry key, the installed releases, the services and DSNs.
+# product's registry key, the installed releases, the services and DSNs, the
+# firewall rule and the registration.
 snapshot() {  # output file
     {
+        firewall_rule_open && echo "firewall rule: inbound TCP $soap_port"
+        registered && echo "registered with the management server"
         local dir label
         for label in product tool; do
             if [ $label = product ]; then dir=$product_unix; else dir=$temp_unix/ofw; fi
@@ -400,6 +437,7 @@ expect() {  # description, command...
 }
 checks_ok=1
 not_installed() { ! installed "$1"; }
+not() { ! "$@"; }
 
 # --- 1. Install 1.0.0 ----------------------------------------------------------
 step install-1.0.0 install "0 3010" "/i \"$(winpath "$packages/kdrdemo-1.0.0.msi")\"" "$packages/kdrdemo-1.0.0.msi"
@@ -414,13 +452,19 @@ wine reg add 'HKLM\SOFTWARE\Microsoft\Microsoft SQL Server' /v InstalledInstance
     /reg:64 </dev/null >/dev/null 2>&1
 echo "(the SQL Express setup's part, played here: InstalledInstances = OFWDEMO)"
 
+expect "firewall rule for SOAP_PORT added" firewall_rule_open
+expect "registered with the management server" registered
+expect "SQL Express DSN FleetBundled created" bundled_dsn
+
 # --- 2. Major upgrade to 2.0.0 ---------------------------------------------------
 # RemoveExistingProducts after InstallFinalize: 2.0.0 is installed in full,
 # then 1.0.0 removed. Wine runs that removal as a separate "msiexec /qn /i
 # {1.0.0} REMOVE=ALL", whose actions are not in this verbose log (their
-# install-log blocks are listed apart) and where UPGRADINGPRODUCTCODE is empty
-# (Windows sets it, so that a package can keep the removal from undoing what
-# the upgrade set up).
+# install-log blocks are listed apart) and where Wine leaves
+# UPGRADINGPRODUCTCODE empty; Windows sets it, and the suggested conditions
+# keep the actions that would undo 2.0.0's setup out of that removal
+# (unregistering, closing the port, removing the DSN, stopping the service,
+# ending the programs). make-release.sh has Wine set it as Windows would.
 step upgrade-2.0.0 install "0 3010" "/i \"$(winpath "$packages/kdrdemo-2.0.0.msi")\"" "$packages/kdrdemo-2.0.0.msi"
 expect "2.0.0 registered" installed "$v2_code"
 expect "1.0.0 removed" not_installed "$v1_code"
@@ -428,6 +472,11 @@ expect "SSL keys kept through the upgrade (backed up, restored where missing)" t
 expect "web server configuration updated for the newer version (OVUpdateJettyConfigFiles)" \
     grep -q "jetty config needs to be updated" "$demo/ovinst-upgrade-2.0.0.txt"
 expect "database schema upgraded through the tool (OVUpgradeOFWDbTables ran)" grep -qx OVUpgradeOFWDbTables "$ran"
+expect "1.0.0's removal ran its actions (its clean-up is in the install log)" \
+    grep -qx $'OVCleanupInstall\tremoval' "$demo/ran-upgrade-2.0.0.txt"
+expect "2.0.0's firewall rule kept (1.0.0's removal did not close the port)" firewall_rule_open
+expect "2.0.0's registration kept (1.0.0's removal did not unregister)" registered
+expect "2.0.0's DSN FleetBundled kept (1.0.0's removal did not remove it)" bundled_dsn
 
 # --- 3. Repair 2.0.0 ------------------------------------------------------------
 # Wine's msiexec has no /f: the closest is a reinstall of all features by
@@ -435,6 +484,8 @@ expect "database schema upgraded through the tool (OVUpgradeOFWDbTables ran)" gr
 step repair-2.0.0 repair "0 3010" "/i $v2_code REINSTALL=ALL REINSTALLMODE=vomus" "$packages/kdrdemo-2.0.0.msi"
 expect "2.0.0 still registered" installed "$v2_code"
 expect "SSL keys kept" test "$(ssl_keys)" = "$keys_v1"
+expect "registration with the management server kept" registered
+expect "firewall rule kept" firewall_rule_open
 
 # --- 4. Upgrade to 3.0.0 that fails late -------------------------------------------
 # KdrFailLate, the last action of 3.0.0's install script, returns 1603: the
@@ -471,8 +522,12 @@ fi
 # --- 5. Removal -------------------------------------------------------------------
 step remove-2.0.0 remove "0 3010" "/x $v2_code" "$packages/kdrdemo-2.0.0.msi"
 expect "2.0.0 removed" not_installed "$v2_code"
+expect "firewall rule removed" not firewall_rule_open
+expect "unregistered from the management server" not registered
+expect "DSN FleetBundled removed" not bundled_dsn
 
 wine sc stop 'MSSQL$OFWDEMO' </dev/null >/dev/null 2>&1 || true
+wine sc stop MpsSvc </dev/null >/dev/null 2>&1 || true
 
 section "What the stand-ins received over the whole life"
 show_record() {  # title, file
@@ -484,6 +539,7 @@ show_record "sqlcmd.exe (command lines)" "$sql_unix/110/Tools/Binn/sqlcmd.record
 show_record "ODBC installer calls to the driver's setup library (request|driver|attributes)" "$odbc_record"
 show_record "statements the database server received (DSN FleetDemo)" "$odbc/FleetDemo.script.sent"
 show_record "programs the installation-environment actions started" "$demo/setup-runs.txt"
+show_record "netsh.exe (command lines)" "$netsh_record"
 
 # --- Verdict ------------------------------------------------------------------------
 section "Verdict"

@@ -17,7 +17,9 @@
 # given; the Upgrade table finds every installed version from 0.0.1 up to (not
 # including) VERSION of the same UpgradeCode, FindRelatedProducts puts their
 # ProductCodes in OLDPRODUCTS (a secure property, so that it reaches the
-# install script) and RemoveExistingProducts removes them.
+# install script) and RemoveExistingProducts removes them, with
+# UPGRADINGPRODUCTCODE set in that removal as Windows sets it (Wine does not;
+# see the Upgrade row below).
 set -euo pipefail
 
 usage() {
@@ -75,7 +77,14 @@ for assignment in "${sets[@]}"; do
 done
 
 # Upgrade: 256 = minimum inclusive, maximum exclusive.
-query "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMin\`, \`VersionMax\`, \`Language\`, \`Attributes\`, \`Remove\`, \`ActionProperty\`) VALUES ($(quoted "$upgrade_code"), '0.0.1', $(quoted "$version"), '', 256, '', 'OLDPRODUCTS')"
+# Remove: Windows' installer sets UPGRADINGPRODUCTCODE (the new release's
+# ProductCode) in the earlier release's removal that RemoveExistingProducts
+# runs, and the library's suggested conditions keep the actions that would
+# undo the new release's setup out of that removal. Wine's installer leaves it
+# empty: it starts that removal as "msiexec /i {old} REMOVE=<this column>", so
+# this column adds the property the way Windows sets it. A stand-in for the
+# platform, for this demo only: a package for Windows leaves Remove empty.
+query "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMin\`, \`VersionMax\`, \`Language\`, \`Attributes\`, \`Remove\`, \`ActionProperty\`) VALUES ($(quoted "$upgrade_code"), '0.0.1', $(quoted "$version"), '', 256, 'ALL UPGRADINGPRODUCTCODE=[ProductCode]', 'OLDPRODUCTS')"
 secure=$(property SecureCustomProperties)
 if [ -n "$secure" ]; then
     query "UPDATE \`Property\` SET \`Value\` = $(quoted "$secure;OLDPRODUCTS") WHERE \`Property\` = 'SecureCustomProperties'"

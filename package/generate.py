@@ -22,6 +22,7 @@ Standard library only.
 import os
 import re
 import sys
+import textwrap
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape, quoteattr
 
@@ -453,6 +454,12 @@ def make_reference(secrets, groups, actions, messages):
            "  (see OVExtractSetupFiles and `demo/tool-files.list`).",
            "- Results: 0 is success; 1602 and 1603 end the installation (a deferred",
            "  failure rolls it back); 1627 is a failed function.",
+           *textwrap.wrap(
+               "- Major upgrades: schedule RemoveExistingProducts after InstallFinalize. The earlier release's "
+               "removal then runs with UPGRADINGPRODUCTCODE set, and the suggested conditions keep out of it the "
+               "actions that would undo the new release's setup: " +
+               ", ".join(a["name"] for a in actions if "NOT UPGRADINGPRODUCTCODE" in a["condition"]) + ".",
+               width=78, subsequent_indent="  "),
            "",
            "Execution bits (CustomAction type):",
            "",

@@ -23,7 +23,7 @@ cmake --preset mingw >/dev/null
 # e2e_package brings the DLL and everything else the package carries; the
 # rest are the stand-ins of the programs around the product.
 cmake --build build -j"$(nproc)" --target e2e_package kdrFailLate lingerer kdrtestodbc setupstandin msdesetup \
-    msdesqlcmd testservice kdrtestsetup
+    msdesqlcmd testservice kdrtestsetup netshstub
 # A package that does not run exactly the exports still shows what it runs,
 # but the demo fails at the end.
 exports_match=1

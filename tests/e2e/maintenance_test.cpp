@@ -130,13 +130,19 @@ std::vector<std::string> LinesShowingItRan(const std::string& exportName) {
     return {"--- CA exec: " + exportName};
 }
 
+// Exports for the removal only: unregistering from the management server (in
+// a repair it would drop the registration only a first install makes).
+bool RunsOnRemovalOnly(const std::string& exportName) { return exportName == "OVUnregisterExtension"; }
+
 // Exports a plain install leaves alone: the SQL Express actions run only with
-// server type "Bundled" (tests/e2e/msde_msiexec_test.cpp runs each of them).
+// server type "Bundled" (tests/e2e/msde_msiexec_test.cpp runs each of them),
+// and those for the removal only.
 bool RunsOnPlainInstall(const std::string& exportName) {
     static const std::vector<std::string> kBundledOnly = {"OVCheckMsde",  "OVCheckFWDbInstance", "OVInstallMsde",
                                                           "OVUpgradeMsde", "OVStartMsde",        "OVCreateDb",
                                                           "OVCreateMsdeDsn", "OVRemoveDsn"};
-    return std::find(kBundledOnly.begin(), kBundledOnly.end(), exportName) == kBundledOnly.end();
+    return std::find(kBundledOnly.begin(), kBundledOnly.end(), exportName) == kBundledOnly.end() &&
+           !RunsOnRemovalOnly(exportName);
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -194,6 +200,11 @@ TEST_F(DemoPackage, InstallRunsEveryExportAndUninstallRemovesTheProduct) {
     const MsiexecRun removeRun = uninstall();
     EXPECT_EQ(removeRun.exitCode, 0u) << removeRun.log;
     EXPECT_EQ(removeRun.returnValue("OVCleanupInstall"), 1);
+    for (const std::string& name : exports) {
+        if (RunsOnRemovalOnly(name)) {
+            EXPECT_EQ(removeRun.returnValue(name), 1) << name;
+        }
+    }
 }
 
 // OVResetRegSecurity is the one maintenance action that fails an install:

@@ -54,9 +54,8 @@ TEST_F(ToolDemoPackage, InstallRunsEveryToolOperationAndUninstallUnregisters) {
          "CS_SERVER_ADMIN_PASSWORD=" + canary},
         work_ + "\\install.log");
     ASSERT_EQ(install.exitCode, 0u) << install.log;
-    for (const char* action : {"OVExtractSetupFiles", "OVCheckFWDbSchema", "OVUnregisterExtension", "OVCreateDbTables",
-                               "OVUpgradeOFWDbTables", "OVRegisterExtension", "OVGenerateJreSSCKeys",
-                               "OVCleanOldUpgradeBundles"})
+    for (const char* action : {"OVExtractSetupFiles", "OVCheckFWDbSchema", "OVCreateDbTables", "OVUpgradeOFWDbTables",
+                               "OVRegisterExtension", "OVGenerateJreSSCKeys", "OVCleanOldUpgradeBundles"})
         EXPECT_EQ(install.returnValue(action), 1) << action;
 
     // TempFolder is the sandbox: the tool ran from its "ofw" folder.
@@ -77,7 +76,7 @@ TEST_F(ToolDemoPackage, InstallRunsEveryToolOperationAndUninstallUnregisters) {
 
     // Registration: the installed copy of the tool, in the product directory,
     // with the credentials exactly as given; the password in no log.
-    EXPECT_TRUE(runsOf("extdelete").empty());  // on install the tool is not installed yet
+    EXPECT_TRUE(runsOf("extdelete").empty());  // unregistering is for the removal only
     const std::vector<ToolRun> registered = runsOf("extupdate");
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_THAT(registered[0].args,
