@@ -404,11 +404,12 @@ UINT MsiUtil_StreamBinaryToFile(MSIHANDLE session, const std::string& name, cons
     if (!file) {
         Log("Failed to create file %s.  Code: %d", filePath.c_str(), static_cast<int>(::GetLastError()));
     } else {
-        // The stream is read 1023 bytes at a time; what was read goes to the
-        // file in pieces of up to kWriteBuffer bytes, as one write per read
-        // would cost a system call for every kilobyte.
-        constexpr DWORD kChunk = 1023;
-        constexpr DWORD kWriteBuffer = 64 * kChunk;
+        // Reads of 64 KB: inside the installer each read of a custom action's
+        // record may be a call into the installer's own process, so reads of
+        // a kilobyte would cost one such call per kilobyte. What was read
+        // goes to the file in pieces of up to kWriteBuffer bytes.
+        constexpr DWORD kChunk = 64 * 1024;
+        constexpr DWORD kWriteBuffer = 4 * kChunk;
         std::vector<char> pending(kWriteBuffer);
         DWORD filled = 0;
         const auto flush = [&]() {

@@ -308,7 +308,7 @@ TEST(BinaryStreams, StreamsAreWrittenWhole) {
     for (int i = 0; i < 2500; ++i) bytes += static_cast<char>(i * 7 % 256);  // not a multiple of the chunk size
     // Larger than the piece the copy collects before each write.
     std::string big;
-    for (int i = 0; i < 200003; ++i) big += static_cast<char>(i * 13 % 251);
+    for (int i = 0; i < 600001; ++i) big += static_cast<char>(i * 13 % 251);
     content.binaries = {{"tool.exe", bytes}, {"empty.dat", ""}, {"big.dll", big}};
     PackageSession session(content);
     ASSERT_TRUE(session.ok()) << session.openResult();
