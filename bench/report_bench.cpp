@@ -435,6 +435,20 @@ void CallsSection() {
                                 {{"localhost", "localhost"}, {"127.0.0.1", "127.0.0.1"}, {"10.0.0.2", "10.0.0.2"}});
             MsiSetPropertyA(h, "OVFW_SERVER_SELECT", "localhost");
         }, calls);
+        // The action asks for the name's IPv6 addresses first, as it must;
+        // here that lookup fails (no IPv6 name for "localhost") after asking
+        // the host's resolver.
+        const double ipv6 = PerCall(calls, {[] {
+            WSADATA data;
+            WSAStartup(MAKEWORD(2, 2), &data);
+            ADDRINFOA hints = {};
+            hints.ai_flags = AI_CANONNAME;
+            hints.ai_family = AF_INET6;
+            ADDRINFOA* result = nullptr;
+            if (getaddrinfo("localhost", nullptr, &hints, &result) == 0) freeaddrinfo(result);
+            WSACleanup();
+        }})[0];
+        std::printf("    of the export: the IPv6 lookup of \"localhost\" before the IPv4 one %.0f us\n", ipv6);
     }
     {
         const std::string dir = kdrtest::FreshTestDir("-report-dirs");
