@@ -7,7 +7,7 @@
 //   --rounds N         rounds per figure (default 7; the fastest round counts)
 //   --only NAME        run one section: frame, extract, dsns, calls, demo
 //   --demo-log FILE    a verbose msiexec log (/l*v) of a demo install
-//                      (default: build/demo/msiexec-install.log, which
+//                      (default: build/demo/msiexec-install-1.0.0.log, which
 //                      scripts/demo.sh leaves); may be given several times
 //   --watch-demo       instead of the report: watch the demo's log while
 //                      scripts/demo.sh runs, for millisecond figures:
@@ -559,8 +559,26 @@ void CallsSection() {
 // few milliseconds. Finer figures come from watching the log while the
 // install writes it: --watch-demo reads each line as soon as it lands (the
 // installer writes every line straight to the file) and keeps it with the
-// milliseconds since the watch began in "<log>.timed"; the report prefers
-// that file when it is there.
+// milliseconds since the watch began (build/demo-timing); the report adds
+// those figures when they are there.
+
+// Where --watch-demo keeps the timed lines: outside the demo's folder and
+// prefix, whose files the demo checks. Only action lines of the verbose log
+// (its property lines hold every password) and the frame lines of the
+// install log are kept.
+std::string TimingDir() { return kdrtest::BuildDir() + "\\demo-timing"; }
+std::string VerboseTimed() { return TimingDir() + "\\msiexec-actions.timed"; }
+std::string InstallLogTimed() { return TimingDir() + "\\ovinst-frames.timed"; }
+
+bool IsActionLine(const std::string& line) {
+    return line.compare(0, 13, "Action start ") == 0 || line.compare(0, 13, "Action ended ") == 0;
+}
+
+bool IsFrameLine(const std::string& line) {
+    return line.find("---------- Begin Logging ----------") != std::string::npos ||
+           line.find("--- CA exec: ") != std::string::npos ||
+           line.find("---------- End Logging----------") != std::string::npos;
+}
 
 // The demo prefix's install log (the user's temp folder there).
 std::string DemoInstallLog() {
@@ -664,9 +682,9 @@ void DemoSection(const std::vector<std::string>& logs) {
                     "may be off by up to 1 s)\n",
                     seconds.inside, seconds.total, seconds.total > 0 ? 100 * seconds.inside / seconds.total : 0.0,
                     seconds.actions);
-        const auto timed = ReadLines(path + ".timed", true);
-        if (timed.empty()) {
-            std::printf("    no %s.timed: for milliseconds, run --watch-demo during the demo\n", path.c_str());
+        const auto timed = ReadLines(VerboseTimed(), true);
+        if (timed.empty() || path != logs.front()) {
+            std::printf("    no %s: for milliseconds, run --watch-demo during the demo\n", VerboseTimed().c_str());
             continue;
         }
         const Share ms = ShareOf(timed, false, library);
@@ -690,12 +708,23 @@ void DemoSection(const std::vector<std::string>& logs) {
         std::sort(spans.rbegin(), spans.rend());
         // Inside the library's own code: from each export's begin line to its
         // end line in the install log.
-        const auto logLines = ReadLines(DemoInstallLog() + ".timed", true);
+        const auto logLines = ReadLines(InstallLogTimed(), true);
+        // Only the frames of this install: the log goes on with later runs.
+        double windowStart = -1, windowEnd = -1;
+        for (const auto& [time, line] : timed) {
+            bool start = false;
+            std::string name;
+            int second = 0;
+            if (!ParseActionLine(line, start, name, second)) continue;
+            if (windowStart < 0) windowStart = time;
+            windowEnd = time;
+        }
         double frames = 0, frameBegin = -1;
         int frameCount = 0;
         std::map<std::string, double> frameTime;
         std::string current;
         for (const auto& [time, line] : logLines) {
+            if (time < windowStart || time > windowEnd) continue;
             if (line.find("---------- Begin Logging ----------") != std::string::npos) {
                 frameBegin = time;
                 current.clear();
@@ -727,13 +756,14 @@ void DemoSection(const std::vector<std::string>& logs) {
     }
 }
 
-// A file another program appends to, copied line by line with the
-// milliseconds at which each line was read to "<path>.timed".
+// A file another program appends to: the lines that `keep` accepts are
+// copied to `outPath` with the milliseconds at which each was read.
 class TimedTail {
 public:
-    explicit TimedTail(std::string path) : path_(std::move(path)) {
+    TimedTail(std::string path, std::string outPath, std::function<bool(const std::string&)> keep)
+        : path_(std::move(path)), outPath_(std::move(outPath)), keep_(std::move(keep)) {
         DeleteFileA(path_.c_str());  // the run about to start writes it anew
-        DeleteFileA((path_ + ".timed").c_str());
+        DeleteFileA(outPath_.c_str());
     }
     // Reads what was added; returns the complete lines read.
     std::vector<std::string> poll(double now) {
@@ -742,7 +772,7 @@ public:
             file_.reset(CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!file_) return lines;
-            timed_.open(path_ + ".timed", std::ios::binary);
+            timed_.open(outPath_, std::ios::binary);
         }
         char buffer[65536];
         DWORD got = 0;
@@ -751,9 +781,11 @@ public:
             for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
                 std::string line = pending_.substr(0, end);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                char stamp[32];
-                std::snprintf(stamp, sizeof(stamp), "%.1f\t", now);
-                timed_ << stamp << line << '\n';
+                if (keep_(line)) {
+                    char stamp[32];
+                    std::snprintf(stamp, sizeof(stamp), "%.1f\t", now);
+                    timed_ << stamp << line << '\n';
+                }
                 lines.push_back(line);
             }
         }
@@ -763,22 +795,25 @@ public:
 
 private:
     std::string path_;
+    std::string outPath_;
+    std::function<bool(const std::string&)> keep_;
     UniqueHandle file_;
     std::ofstream timed_;
     std::string pending_;
 };
 
-// Watches the demo's verbose log and its install log while scripts/demo.sh
-// installs, until the install's last action has ended and the logs have been
-// quiet for two seconds (or ten minutes have passed).
+// Watches the verbose log of the demo's first install and the install log
+// while scripts/demo.sh runs, until two seconds after the install's last
+// action ended (or fifteen minutes have passed).
 int WatchDemo(const std::string& verbosePath, const std::string& installLogPath) {
     const auto begin = Clock::now();
     const auto elapsedMs = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - begin).count(); };
-    TimedTail verbose(verbosePath);
-    TimedTail installLog(installLogPath);
+    CreateDirectoryA(TimingDir().c_str(), nullptr);
+    TimedTail verbose(verbosePath, VerboseTimed(), IsActionLine);
+    TimedTail installLog(installLogPath, InstallLogTimed(), IsFrameLine);
     bool ended = false;
-    double lastData = 0;
-    while (elapsedMs() < 600000 && !(ended && elapsedMs() - lastData > 2000)) {
+    double endedAt = 0;
+    while (elapsedMs() < 900000 && !(ended && elapsedMs() - endedAt > 2000)) {
         const double now = elapsedMs();
         std::vector<std::string> lines = verbose.poll(now);
         const std::vector<std::string> logLines = installLog.poll(now);
@@ -786,9 +821,12 @@ int WatchDemo(const std::string& verbosePath, const std::string& installLogPath)
             Sleep(1);
             continue;
         }
-        lastData = now;
-        for (const std::string& line : lines)
-            if (line.compare(0, 13, "Action ended ") == 0 && line.find(": INSTALL.") != std::string::npos) ended = true;
+        for (const std::string& line : lines) {
+            if (!ended && line.compare(0, 13, "Action ended ") == 0 && line.find(": INSTALL.") != std::string::npos) {
+                ended = true;
+                endedAt = now;
+            }
+        }
     }
     std::printf("watched %s and %s: %s\n", verbosePath.c_str(), installLogPath.c_str(),
                 ended ? "the install ended" : "timed out");
@@ -817,7 +855,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (demoLogs.empty()) demoLogs.push_back(kdrtest::BuildDir() + "\\demo\\msiexec-install.log");
+    if (demoLogs.empty()) demoLogs.push_back(kdrtest::BuildDir() + "\\demo\\msiexec-install-1.0.0.log");
     if (watch) return WatchDemo(demoLogs.front(), DemoInstallLog());
 
     std::printf("kdrInstUtil benchmark report (fastest of %d rounds; floor = the system work the export cannot avoid)\n",
