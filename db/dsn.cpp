@@ -40,15 +40,18 @@ constexpr const char* kSupportedSqlServerDrivers[] = {"sqlncli.dll", "sqlncli10.
 bool ReadDsnValue(const std::string& key, const char* name, std::string& value, bool view64, bool& readFailed) {
     value.clear();
     readFailed = false;
+    // The size first, then the text, through one opening of the key.
     DWORD size = 0;
-    if (!Util_GetRegValueSize(HKEY_LOCAL_MACHINE, key, name, size, view64) || size == 0) return false;
-    std::vector<char> buffer(size + 1, '\0');
-    if (!Util_GetRegString(HKEY_LOCAL_MACHINE, key, name, buffer.data(), static_cast<DWORD>(buffer.size()), view64)) {
-        Log("Error retrieving '%s' value from '%s'", name, key.c_str());
-        readFailed = true;
+    std::string text;
+    if (!Util_GetRegText(HKEY_LOCAL_MACHINE, key, name, text, size, view64)) {
+        if (size != 0) {
+            Log("Error retrieving '%s' value from '%s'", name, key.c_str());
+            readFailed = true;
+        }
         return false;
     }
-    value = buffer.data();
+    if (size == 0) return false;
+    value = text;
     return true;
 }
 

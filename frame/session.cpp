@@ -102,7 +102,9 @@ MsiHandle QueryParameters(const std::string& first) {
 
 // Deletes every ComboBox row of `property`, the temporary rows of an earlier
 // fill included. The keys are read first and each row is then deleted by its
-// own key, so no statement deletes rows from under a view that walks them.
+// own key (one statement, executed once per row), so no statement deletes
+// rows from under a view that walks them: the installer here deletes the
+// wrong rows when one DELETE matches several.
 // The property is a query parameter, never part of the query.
 void RemoveComboBoxRows(MSIHANDLE database, const std::string& property) {
     std::vector<int> orders;
@@ -122,14 +124,17 @@ void RemoveComboBoxRows(MSIHANDLE database, const std::string& property) {
             orders.push_back(::MsiRecordGetInteger(record.get(), 1));
         ::MsiViewClose(view.get());
     }
+    if (orders.empty()) return;
+    MsiHandle view;
+    const UINT opened =
+        ::MsiDatabaseOpenViewA(database, "DELETE FROM `ComboBox` WHERE `Property`=? AND `Order`=?", view.put());
     for (const int order : orders) {
         MsiHandle params(::MsiCreateRecord(2));
-        MsiHandle view;
-        UINT result = ERROR_FUNCTION_FAILED;
-        if (params && ::MsiRecordSetStringA(params.get(), 1, property.c_str()) == ERROR_SUCCESS &&
-            ::MsiRecordSetInteger(params.get(), 2, order) == ERROR_SUCCESS)
-            result = ::MsiDatabaseOpenViewA(database, "DELETE FROM `ComboBox` WHERE `Property`=? AND `Order`=?",
-                                            view.put());
+        UINT result = opened;
+        if (result == ERROR_SUCCESS &&
+            !(params && ::MsiRecordSetStringA(params.get(), 1, property.c_str()) == ERROR_SUCCESS &&
+              ::MsiRecordSetInteger(params.get(), 2, order) == ERROR_SUCCESS))
+            result = ERROR_FUNCTION_FAILED;
         if (result == ERROR_SUCCESS) result = ::MsiViewExecute(view.get(), params.get());
         if (result != ERROR_SUCCESS)
             Log("Failed to remove row %d of the combo box for property %s: %u", order, property.c_str(),
@@ -306,14 +311,19 @@ bool MsiUtil_PopulateComboBox(MSIHANDLE session, const std::string& property,
     // to them, so the numbering starts at 1 again.
     RemoveComboBoxRows(database.get(), property);
 
+    // One view takes every row: it is opened and executed with the first item.
     MsiHandle view;
+    bool executed = false;
     MsiHandle record;
     int order = 1;
     for (size_t i = 0; i < values.size() && i < texts.size(); ++i) {
-        view.reset();
-        if (::MsiDatabaseOpenViewA(database.get(), "SELECT * FROM ComboBox", view.put()) != ERROR_SUCCESS) {
-            Log("MsiDatabaseOpenView error");
-            return false;
+        if (!view) {
+            if (::MsiDatabaseOpenViewA(database.get(), "SELECT * FROM ComboBox", view.put()) != ERROR_SUCCESS) {
+                Log("MsiDatabaseOpenView error");
+                return false;
+            }
+            // A view takes modifications only once it has been executed.
+            executed = ::MsiViewExecute(view.get(), 0) == ERROR_SUCCESS;
         }
         record.reset(::MsiCreateRecord(4));
         if (!record) {
@@ -328,12 +338,11 @@ bool MsiUtil_PopulateComboBox(MSIHANDLE session, const std::string& property,
             Log("MsiRecordSetString/MsiRecordSetInteger error");
             continue;
         }
-        // A view takes modifications only once it has been executed.
-        if (::MsiViewExecute(view.get(), 0) != ERROR_SUCCESS ||
-            ::MsiViewModify(view.get(), MSIMODIFY_INSERT_TEMPORARY, record.get()) != ERROR_SUCCESS) {
+        if (!executed || ::MsiViewModify(view.get(), MSIMODIFY_INSERT_TEMPORARY, record.get()) != ERROR_SUCCESS) {
             Log("MsiViewExecute error");
         }
     }
+    if (view) ::MsiViewClose(view.get());
     if (::MsiDatabaseCommit(database.get()) != ERROR_SUCCESS) Log("MsiDatabaseCommit error");
     return true;
 }
@@ -395,24 +404,41 @@ UINT MsiUtil_StreamBinaryToFile(MSIHANDLE session, const std::string& name, cons
     if (!file) {
         Log("Failed to create file %s.  Code: %d", filePath.c_str(), static_cast<int>(::GetLastError()));
     } else {
-        char chunk[1023];
-        DWORD request = sizeof(chunk);
+        // Reads of 64 KB: inside the installer each read of a custom action's
+        // record may be a call into the installer's own process, so reads of
+        // a kilobyte would cost one such call per kilobyte. What was read
+        // goes to the file in pieces of up to kWriteBuffer bytes.
+        constexpr DWORD kChunk = 64 * 1024;
+        constexpr DWORD kWriteBuffer = 4 * kChunk;
+        std::vector<char> pending(kWriteBuffer);
+        DWORD filled = 0;
+        const auto flush = [&]() {
+            DWORD done = 0;
+            const bool ok = ::WriteFile(file.get(), pending.data(), filled, &done, nullptr) && done == filled;
+            if (!ok) Log("Write operation failed: %d", static_cast<int>(::GetLastError()));
+            filled = 0;
+            return ok;
+        };
+        DWORD request = kChunk;
         unsigned long long total = 0;
         written = true;
         for (;;) {
+            if (kWriteBuffer - filled < request && !flush()) {
+                written = false;
+                break;
+            }
             DWORD got = request;
-            if (::MsiRecordReadStream(record.get(), 2, chunk, &got) != ERROR_SUCCESS) {
-                Log("Failed to read %s from binary table", name.c_str());
+            if (::MsiRecordReadStream(record.get(), 2, pending.data() + filled, &got) != ERROR_SUCCESS) {
+                // What was read before still reaches the file.
+                if (filled == 0 || flush()) Log("Failed to read %s from binary table", name.c_str());
                 written = false;
                 break;
             }
-            if (got == 0) break;
-            DWORD done = 0;
-            if (!::WriteFile(file.get(), chunk, got, &done, nullptr) || done != got) {
-                Log("Write operation failed: %d", static_cast<int>(::GetLastError()));
-                written = false;
+            if (got == 0) {
+                written = filled == 0 || flush();
                 break;
             }
+            filled += got;
             total += got;
             request = got;
         }

@@ -296,7 +296,10 @@ bool Util_GetIpAddresses(std::vector<std::string>& addresses, std::vector<std::s
         return true;
     }
 
-    ULONG size = 440;
+    // Room for a few adapters at once: every adapter takes some hundred bytes
+    // with its addresses, so a smaller first buffer always costs a second,
+    // slow, call of the whole query.
+    ULONG size = 16384;
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]);
     if (!buffer) {
         Log("%s() - memory allocation failed for IP_ADAPTER_ADDRESSES struct", kFunction);

@@ -219,6 +219,35 @@ bool Util_GetRegValueSize(HKEY root, const std::string& key, const std::string& 
     return true;
 }
 
+bool Util_GetRegText(HKEY root, const std::string& key, const std::string& value, std::string& text,
+                     DWORD& size, bool view64) {
+    text.clear();
+    size = 0;
+    RegKey hkey;
+    LONG rc = ::RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | View(view64), hkey.put());
+    if (rc != ERROR_SUCCESS) {
+        LogCannotOpen(root, key, rc);
+        return false;
+    }
+    DWORD needed = 0;
+    rc = ::RegQueryValueExA(hkey.get(), value.c_str(), nullptr, nullptr, nullptr, &needed);
+    if (rc != ERROR_SUCCESS) {
+        LogCannotQuery(root, key, value, rc);
+        return false;
+    }
+    size = needed;
+    if (needed == 0) return true;
+    std::vector<BYTE> work;
+    DWORD type = 0, got = 0;
+    rc = QueryGrowing(hkey.get(), value, work, needed, 1024, type, got);
+    if (rc != ERROR_SUCCESS) {
+        LogCannotQuery(root, key, value, rc);
+        return false;
+    }
+    text.assign(reinterpret_cast<const char*>(work.data()));
+    return true;
+}
+
 bool Util_SetRegValue(HKEY root, const std::string& key, const std::string& value, DWORD type, const void* data,
                       DWORD size, DWORD options, bool view64) {
     RegKey hkey;

@@ -23,6 +23,14 @@ bool Util_GetRegData(HKEY root, const std::string& key, const std::string& value
                      std::unique_ptr<BYTE[]>& data, DWORD& size, bool view64);
 bool Util_GetRegValueSize(HKEY root, const std::string& key, const std::string& value, DWORD& size,
                           bool view64);
+// A text value read whole with one opening of the key: first its size, then
+// its text (up to the first zero). `size` is the stored size in bytes; a
+// value without data gives size 0 and an empty text. False when the key or
+// the value cannot be read, logged as Util_GetRegValueSize and
+// Util_GetRegString log it; a size other than 0 then tells that only the
+// read of the text failed.
+bool Util_GetRegText(HKEY root, const std::string& key, const std::string& value, std::string& text,
+                     DWORD& size, bool view64);
 bool Util_SetRegValue(HKEY root, const std::string& key, const std::string& value, DWORD type,
                       const void* data, DWORD size, DWORD options, bool view64);
 bool Util_DeleteRegValue(HKEY root, const std::string& key, const std::string& value, bool view64);

@@ -306,7 +306,10 @@ TEST(BinaryStreams, StreamsAreWrittenWhole) {
     PackageContent content;
     std::string bytes;
     for (int i = 0; i < 2500; ++i) bytes += static_cast<char>(i * 7 % 256);  // not a multiple of the chunk size
-    content.binaries = {{"tool.exe", bytes}, {"empty.dat", ""}};
+    // Larger than the piece the copy collects before each write.
+    std::string big;
+    for (int i = 0; i < 600001; ++i) big += static_cast<char>(i * 13 % 251);
+    content.binaries = {{"tool.exe", bytes}, {"empty.dat", ""}, {"big.dll", big}};
     PackageSession session(content);
     ASSERT_TRUE(session.ok()) << session.openResult();
     const std::string dir = FreshTestDir("-out");
@@ -314,8 +317,10 @@ TEST(BinaryStreams, StreamsAreWrittenWhole) {
     Logged([&] {
         EXPECT_EQ(MsiUtil_StreamBinaryToFile(session.handle(), "tool.exe", nested), 0u);
         EXPECT_EQ(MsiUtil_ExtractBinaryToDir(session.handle(), "empty.dat", dir), 0u);
+        EXPECT_EQ(MsiUtil_ExtractBinaryToDir(session.handle(), "big.dll", dir), 0u);
     });
     EXPECT_EQ(ReadFile(nested), bytes);
+    EXPECT_EQ(ReadFile(dir + "\\big.dll"), big);
     const DWORD attributes = GetFileAttributesA((dir + "\\empty.dat").c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(ReadFile(dir + "\\empty.dat"), "");
@@ -351,6 +356,26 @@ TEST(BinaryStreams, FailuresReturnFunctionFailed) {
     EXPECT_THAT(log, Contains("MsiGetActiveDatabase failed"));
     EXPECT_FALSE(LogHas(log, "Successfully wrote"));
     EXPECT_EQ(GetFileAttributesA((dir + "\\missing.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(BinaryStreams, AFailedWriteFailsTheExtraction) {
+    PackageContent content;
+    content.binaries = {{"tool.exe", std::string(100000, 'x')}};
+    PackageSession session(content);
+    ASSERT_TRUE(session.ok());
+    // The file opens for writing but takes no byte, as on a full disk.
+    const std::string path = FreshTestDir("-out") + "\\tool.exe";
+    if (!MakeFullDevice(path)) GTEST_SKIP() << "no device node could be made at " << path;
+    Logged([&] {
+        EXPECT_EQ(MsiUtil_StreamBinaryToFile(session.handle(), "tool.exe", path),
+                  static_cast<UINT>(ERROR_FUNCTION_FAILED));
+    });
+    EXPECT_TRUE(RemoveUnixFile(path));
+    const auto log = session.logMessages();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.rfind("Write operation failed: ", 0) == 0; }),
+              1);
+    EXPECT_FALSE(LogHas(log, "Successfully wrote"));
 }
 
 // ---------------------------------------------------------------------------
