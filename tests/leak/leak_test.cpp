@@ -450,7 +450,7 @@ TEST(NoLeaks, ConfigurationAndToolActions) {
         return [data](PackageSession& session, const Folders& folders) { session.setCustomActionData(data(folders)); };
     };
     CheckAll({
-        {"OVExtractSetupFiles", OVExtractSetupFiles, 200, "writes every file of the tool each call (about 0.1 s)",
+        {"OVExtractSetupFiles", OVExtractSetupFiles, kSlowestCalls, "writes every file of the tool each call",
          [](PackageContent& content, const Folders&) {
              for (const char* name : kAuxiliaryProgramFiles) content.binaries[name] = std::string("content of ") + name;
              for (const char* name : kInstallUtilFiles) content.binaries[name] = std::string("content of ") + name;
@@ -521,7 +521,7 @@ TEST(NoLeaks, CertificateAndXmlActions) {
              WriteFile(folders.ofw + "jetty-ofw.xml", "<?xml version=\"1.0\"?>\n<Configure id=\"Server\" class=\"New\"/>\n");
              PlaceFixture("xml", "ssl-sni-only.xml", folders.ofw + "jetty-ofw-ssl.xml");
          }},
-        {"OVRollbackJettyUpdateConfig", OVRollbackJettyUpdateConfig, 1000, nullptr, {},
+        {"OVRollbackJettyUpdateConfig", OVRollbackJettyUpdateConfig, kCalls, nullptr, {},
          [](PackageSession& session, const Folders& folders) { session.setCustomActionData(folders.install); }, {}},
         {"OVUpdateVarrowXML", OVUpdateVarrowXML, kSlowCalls, "xmlgen of the tool is not there: each call fails to start it", {},
          [](PackageSession& session, const Folders& folders) {
@@ -585,15 +585,15 @@ TEST(NoLeaks, DatabaseActions) {
          Properties({{"MSDE_INSTANCE", "KDRLEAK"}}), {}},
         {"OVStartMsde", OVStartMsde, kSlowestCalls, "asks the service manager each call; the service of the instance is not installed: nothing starts", {},
          [](PackageSession& session, const Folders&) { session.setCustomActionData("KDRLEAK"); }, {}},
-        {"OVCreateDb", OVCreateDb, kSlowestCalls, "sqlcmd is not found: each call fails to start it", {},
+        {"OVCreateDb", OVCreateDb, kCalls, "sqlcmd is not found: each call fails to start it", {},
          [](PackageSession& session, const Folders& folders) {
              session.setCustomActionData("fleet;LEAKHOST;KDRLEAK;" + folders.temp + ";601");
          },
          {}},
-        {"OVCreateMsdeDsn", OVCreateMsdeDsn, kSlowestCalls, "goes through the ODBC installer each call", {},
+        {"OVCreateMsdeDsn", OVCreateMsdeDsn, kCalls, "the SQL Express driver is not registered here: the ODBC installer refuses the call", {},
          [](PackageSession& session, const Folders&) { session.setCustomActionData("LEAKHOST;KDRLEAK;fleet;kdrLeakDsn"); },
          {}},
-        {"OVRemoveDsn", OVRemoveDsn, kSlowestCalls, "goes through the ODBC installer each call", {},
+        {"OVRemoveDsn", OVRemoveDsn, kCalls, "the SQL Express driver is not registered here: the ODBC installer refuses the call", {},
          [](PackageSession& session, const Folders&) { session.setCustomActionData("kdrLeakDsn"); }, {}},
     });
 }
