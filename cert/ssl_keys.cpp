@@ -55,19 +55,6 @@ bool MadeFiles(const std::vector<std::string>& files) {
     return true;
 }
 
-// ASCII upper case, byte by byte (no code page involved).
-std::string UpperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-// Whether `line` holds `first` and, at or after its position, `then`.
-bool HoldsInOrder(const std::string& line, const char* first, const char* then) {
-    const size_t at = line.find(first);
-    return at != std::string::npos && line.find(then, at) != std::string::npos;
-}
-
 // The inputs of OVGenerateSSLKeys.
 struct GenerationInput {
     std::string installDir;
@@ -89,6 +76,7 @@ struct GenerationState {
 bool ReadGenerationInput(MSIHANDLE session, GenerationInput& input) {
     // The last field may hold the bundle's export password: the data is
     // logged without it.
+    // CustomActionData of OVGenerateSSLKeys: OVFW_DIR;SSL_DATA_DIR;TEMP_DIR;COMPUTER_FQDN;SSL_PFX_PASSWORD
     const std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", false);
     if (data.empty()) {
         Log("ERROR: Failed to retrieve CustomActionData");
@@ -275,14 +263,7 @@ OpenSslCommand OpenSsl_ExportPkcs12(const std::string& bundle, const std::string
 
 void CheckForOlvaneString(const std::string& line, CertificateFlags& flags) {
     Log("CheckForOlvaneString::called input data");
-    const std::string upper = UpperAscii(line);
-    if (HoldsInOrder(upper, "SUBJECT", "OLVANE")) flags.subjectOlvane = 1;
-    if (HoldsInOrder(upper, "ISSUER", "OLVANE")) flags.issuerOlvane = 1;
-    if (HoldsInOrder(upper, "SIGNATURE ALGORITHM", "SHA256WITHRSAENCRYPTION")) flags.sha256Rsa = 1;
-    // Old OpenSSL printed "RSA Public Key: (2048 bit)", current OpenSSL
-    // prints "Public-Key: (2048 bit)"; both describe the same key.
-    if (HoldsInOrder(upper, "RSA PUBLIC KEY", "2048") || HoldsInOrder(upper, "PUBLIC-KEY", "2048"))
-        flags.key2048 = 1;
+    ApplyCertificateRules(line, flags);
 }
 
 int IsOlvaneCert(const std::string& openssl, const std::string& certificate, const std::string& dump) {
@@ -293,7 +274,7 @@ int IsOlvaneCert(const std::string& openssl, const std::string& certificate, con
         return 0;
     }
 
-    CertificateFlags flags;
+    std::string text;
     {
         UniqueFile file(std::fopen(dump.c_str(), "rb"));
         if (!file) {
@@ -301,30 +282,27 @@ int IsOlvaneCert(const std::string& openssl, const std::string& certificate, con
             return 0;
         }
         Log("Searching in file \"%s\"", dump.c_str());
-        std::string line;
-        // A 0xFF byte ends the dump like its end (the dump is text).
-        for (int c; (c = std::fgetc(file.get())) != EOF && c != 0xFF;) {
-            line.push_back(static_cast<char>(c));
-            if (c == '\r' || c == '\n') {
-                Log("Read length1 \"%d\"", static_cast<int>(line.size()));
-                CheckForOlvaneString(line, flags);
-                line.clear();
-            }
-        }
-        Log("Read length \"%d\"", static_cast<int>(line.size()));
-        if (!line.empty()) CheckForOlvaneString(line, flags);
+        char buffer[4096];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0;) text.append(buffer, read);
     }
+    CertificateFlags flags;
+    const CertificateDumpLines split = SplitCertificateDump(text);
+    for (const std::string& line : split.lines) {
+        Log("Read length1 \"%d\"", static_cast<int>(line.size()));
+        CheckForOlvaneString(line, flags);
+    }
+    Log("Read length \"%d\"", static_cast<int>(split.rest.size()));
+    if (!split.rest.empty()) CheckForOlvaneString(split.rest, flags);
     Log("IsOlvaneCert::INFO::Certificate info bIssOlvIssued=%d, bSubOlvIssued=%d, bIsSha256RSAEnc=%d, "
         "bIsPubKeyLen2K=%d",
         flags.issuerOlvane, flags.subjectOlvane, flags.sha256Rsa, flags.key2048);
 
-    // A certificate not issued by and to the product is someone else's: it stays.
-    if (flags.issuerOlvane == 0 || flags.subjectOlvane == 0) return 0;
-    if (flags.sha256Rsa == 1 && flags.key2048 == 1) {
+    // A certificate not issued by and to the product is someone else's: it
+    // stays; the product's own in its strong form stays too.
+    const int verdict = CertificateVerdict(flags);
+    if (verdict == 0 && flags.issuerOlvane == 1 && flags.subjectOlvane == 1)
         Log("IsOlvaneCert::INFO::Certificate is olvane signed");
-        return 0;
-    }
-    return 1;
+    return verdict;
 }
 
 int WriteCertRequestConfig(const std::string& path) {

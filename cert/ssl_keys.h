@@ -21,6 +21,7 @@
 // are deleted (SecureDeleteFile), on every path.
 #pragma once
 
+#include "cert/cert_dump.h"
 #include "frame/frame.h"
 
 #include <windows.h>
@@ -58,18 +59,8 @@ OpenSslCommand OpenSsl_NewKeyAndCertificate(const std::string& key, const std::s
 OpenSslCommand OpenSsl_ExportPkcs12(const std::string& bundle, const std::string& certificate,
                                     const std::string& key, const std::string& password);
 
-// What the certificate dump showed; each flag is 1 once a line matched its rule.
-struct CertificateFlags {
-    int subjectOlvane = 0;  // bSubOlvIssued
-    int issuerOlvane = 0;   // bIssOlvIssued
-    int sha256Rsa = 0;      // bIsSha256RSAEnc
-    int key2048 = 0;        // bIsPubKeyLen2K
-};
-
-// Applies the four rules to one line of the dump (case-insensitive): subject
-// and issuer naming the company, the SHA-256-with-RSA signature, and a
-// 2048-bit key in either wording ("RSA Public Key: (2048 bit)" of old
-// OpenSSL, "Public-Key: (2048 bit)" of current OpenSSL).
+// Applies the dump rules (ApplyCertificateRules, cert/cert_dump.h) to one
+// line of the dump, logging the call.
 void CheckForOlvaneString(const std::string& line, CertificateFlags& flags);
 
 // Dumps `certificate` with `openssl` into `dump` and reads it back: 1 when it

@@ -49,6 +49,7 @@ bool WriteDbValue(const char* name, const std::string& text, bool view64) {
 
 UINT WriteDbInfo(MSIHANDLE session) {
     // The data hold the database password: never logged.
+    // CustomActionData of OVWriteDbInfo: OVFW_DIR;library folder;DSN;user;password;TEMP_DIR;registry view
     const std::string data = MsiUtil_GetCustomActionData(session, false);
     if (data.empty()) {
         MsiUtil_PostError(session, kIdDbInfoFailed);
@@ -111,6 +112,7 @@ UINT WriteDbInfo(MSIHANDLE session) {
 
 UINT WriteProxyInfo(MSIHANDLE session) {
     // The data hold the proxy password: never logged.
+    // CustomActionData of OVWriteProxyInfo: password;OVFW_DIR;TEMP_DIR
     const std::string data = MsiUtil_GetCustomActionData(session, false);
     if (data.empty()) {
         MsiUtil_PostError(session, kIdConfigNotUpdated);

@@ -26,16 +26,6 @@ constexpr int kMsgRightsNotChecked = 28054;
 
 constexpr const char kDbaRole[] = "DBA";
 
-std::string Doubled(const std::string& text, char quote) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == quote) out += quote;
-    }
-    return out;
-}
-
 bool EqualsIgnoringCase(const std::string& a, const char* b) { return ::_stricmp(a.c_str(), b) == 0; }
 
 // Runs a query of one column and gives its rows.
@@ -63,29 +53,13 @@ bool IsMissingTableState(const std::string& state) {
 
 std::string Paragraph(const std::string& text) { return text + "\n\n"; }
 
-// The system-privilege test: held directly or through a role.
-constexpr const char kSystemPrivilegeQuery[] =
-    "SELECT 1 FROM DUAL WHERE EXISTS (SELECT 'Y' FROM USER_SYS_PRIVS WHERE USERNAME=UPPER('%s') AND "
-    "PRIVILEGE='%s') OR EXISTS (SELECT 'Y' FROM USER_ROLE_PRIVS a, ROLE_SYS_PRIVS b WHERE a.GRANTED_ROLE = "
-    "b.ROLE AND b.PRIVILEGE = '%s') ";
-// The package-grant test: EXECUTE granted to the user, to PUBLIC or through a role.
-constexpr const char kPackageGrantQuery[] =
-    "SELECT 1 FROM DUAL WHERE EXISTS (SELECT 'Y' FROM ALL_TAB_PRIVS WHERE TABLE_NAME='%s' AND "
-    "(GRANTEE=UPPER('%s') OR GRANTEE='PUBLIC' ) AND PRIVILEGE='EXECUTE') OR EXISTS (SELECT 'Y' FROM "
-    "USER_ROLE_PRIVS a,  ROLE_TAB_PRIVS b WHERE a.GRANTED_ROLE = b.ROLE AND b.PRIVILEGE='EXECUTE' AND "
-    "b.TABLE_NAME='%s')";
-constexpr const char kDbaRoleQuery[] =
-    "SELECT COUNT(1) FROM USER_ROLE_PRIVS WHERE GRANTED_ROLE='%s' AND USERNAME=UPPER('%s');";
-
 enum class PrivilegeKind { kSystem, kPackage };
 
 bool CheckOraclePrivilege(MSIHANDLE session, SQLHDBC connection, const char* function, const std::string& dbUser,
                           const char* privilege, PrivilegeKind kind, int messageId, std::string& messages) {
     Log("----------%s():---------", function);
-    const std::string user = SqlEscapeLiteral(dbUser);
-    const std::string query = kind == PrivilegeKind::kSystem
-                                  ? Util_Format(kSystemPrivilegeQuery, user.c_str(), privilege, privilege)
-                                  : Util_Format(kPackageGrantQuery, privilege, user.c_str(), privilege);
+    const std::string query = kind == PrivilegeKind::kSystem ? OracleSystemPrivilegeQuery(dbUser, privilege)
+                                                             : OraclePackageGrantQuery(privilege, dbUser);
     Log("sql query: %s", query.c_str());
     int count = 0;
     const bool held = QueryCount(connection, query, count) && count == 1;
@@ -100,9 +74,6 @@ bool CheckOraclePrivilege(MSIHANDLE session, SQLHDBC connection, const char* fun
 }
 
 }  // namespace
-
-std::string SqlEscapeLiteral(const std::string& text) { return Doubled(text, '\''); }
-std::string SqlEscapeIdentifier(const std::string& name) { return Doubled(name, '"'); }
 
 bool ReadSqlPropertiesFromDbServer(SQLHDBC connection, SqlProperties& properties, const std::string& dbUser) {
     properties.vendorType = GetDbmsName(connection);
@@ -284,7 +255,7 @@ bool CheckDbUserPermissionsForMsSql(MSIHANDLE session, SQLHDBC connection, const
                 accumulated += MsiUtil_FormatErrorMessage(session, kMsgNoRightsOnMsdb, {properties.dbUser});
                 accumulated += "\n";
             }
-            const std::string back = "use \"" + SqlEscapeIdentifier(dbName) + "\";";
+            const std::string back = UseDatabaseStatement(dbName);
             const OdbcCode backCode = Execute(connection, back);
             if (!IsOdbcSuccess(backCode)) {
                 Log("Failed to execute query: %d", backCode);
@@ -330,7 +301,7 @@ bool ValidateMsSqlDatabase(MSIHANDLE session, SQLHDBC connection, const SqlPrope
 
 bool CheckDbaRoleForOracle(SQLHDBC connection, const std::string& dbUser) {
     Log("----------%s():---------", "CheckDbaRoleForOracle");
-    const std::string query = Util_Format(kDbaRoleQuery, kDbaRole, SqlEscapeLiteral(dbUser).c_str());
+    const std::string query = OracleRoleGrantQuery(kDbaRole, dbUser);
     Log("sql query: %s", query.c_str());
     int count = 0;
     if (QueryCount(connection, query, count)) {

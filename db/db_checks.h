@@ -6,10 +6,12 @@
 // the caller's lists.
 //
 // Names typed by the user (the database user, the database name) reach SQL
-// text only with their quote characters doubled (SqlEscapeLiteral inside
-// '...', SqlEscapeIdentifier inside "..."), so a quote inside a name can never
-// end the literal or identifier early.
+// text only through the builders of db/sql_text.h, which double their quote
+// characters, so a quote inside a name can never end the literal or
+// identifier early.
 #pragma once
+
+#include "db/sql_text.h"
 
 #include <windows.h>
 #include <msi.h>
@@ -49,11 +51,6 @@ struct SqlProperties {
     int schemaState = kSchemaNotChecked;
     long existingSchemaVersion = 0;  // 0 when none was read
 };
-
-// Text for the inside of a '...' literal (every ' doubled) and of a "..."
-// identifier (every " doubled).
-std::string SqlEscapeLiteral(const std::string& text);
-std::string SqlEscapeIdentifier(const std::string& name);
 
 bool ReadSqlPropertiesFromDbServer(SQLHDBC connection, SqlProperties& properties, const std::string& dbUser);
 bool IsDbTypeSupported(SQLHDBC connection, const SqlProperties& properties);

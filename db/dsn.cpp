@@ -1,5 +1,6 @@
 #include "db/dsn.h"
 
+#include "db/driver_version.h"
 #include "frame/session.h"
 #include "util/file.h"
 #include "util/handles.h"
@@ -185,9 +186,7 @@ bool IsSupportedOracleDriver(const std::string& driverPath) {
     if (!EqualsNoCase(DriverFileName(driverPath), "sqora32.dll")) return false;
     const std::string version = Util_GetFileVersion(driverPath);
     Log("%s version is [%s]", driverPath.c_str(), version.c_str());
-    unsigned major = 0, minor = 0, build = 0, revision = 0;
-    if (std::sscanf(version.c_str(), "%u,%u,%u,%u", &major, &minor, &build, &revision) != 4) return false;
-    const bool supported = major > 10 || (major == 10 && minor == 2 && revision >= 3);
+    const bool supported = IsSupportedOracleDriverVersion(version);
     if (supported) Log("%s driver is supported", "Oracle");
     return supported;
 }

@@ -15,13 +15,8 @@
 
 namespace {
 
-constexpr size_t kMaxSqlIdentifier = 128;
-constexpr char kComputerNameMarks[] = "!@#$%^&')(.-_{}~";
-
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 // Letters of the ANSI code page, as the system classifies them.
 bool IsLetter(char c) { return ::IsCharAlphaA(c) != FALSE; }
-bool IsLetterOrDigit(char c) { return IsLetter(c) || IsAsciiDigit(c); }
 
 bool ReadSqlPath(const std::string& key, bool view64, std::string& folder) {
     char buffer[1024] = {};
@@ -48,8 +43,6 @@ std::vector<std::string> MultiStrings(const BYTE* data, DWORD size) {
     if (!current.empty()) names.push_back(current);
     return names;
 }
-
-std::string Server(const std::string& computer, const std::string& instance) { return computer + "\\" + instance; }
 
 }  // namespace
 
@@ -105,27 +98,11 @@ bool ReadMsdeInstanceFolder(const std::string& instance, bool view64, std::strin
 
 // ---- Names ---------------------------------------------------------------
 
-bool IsPlainSqlIdentifier(const std::string& name) {
-    if (name.empty() || name.size() > kMaxSqlIdentifier) return false;
-    if (!IsLetter(name[0]) && name[0] != '_') return false;
-    for (char c : name)
-        if (!IsLetterOrDigit(c) && std::strchr("_@#$", c) == nullptr) return false;
-    return true;
-}
+bool IsPlainSqlIdentifier(const std::string& name) { return IsPlainSqlIdentifierWith(name, IsLetter); }
 
-bool IsValidComputerName(const std::string& name) {
-    if (name.empty()) return false;
-    for (char c : name)
-        if (!IsLetterOrDigit(c) && (c == '\0' || std::strchr(kComputerNameMarks, c) == nullptr)) return false;
-    return true;
-}
+bool IsValidComputerName(const std::string& name) { return IsValidComputerNameWith(name, IsLetter); }
 
-bool IsValidInstanceName(const std::string& name) {
-    if (name.empty() || (!IsLetter(name[0]) && name[0] != '_')) return false;
-    for (char c : name)
-        if (!IsLetterOrDigit(c) && c != '_' && c != '$') return false;
-    return true;
-}
+bool IsValidInstanceName(const std::string& name) { return IsValidInstanceNameWith(name, IsLetter); }
 
 bool CheckDatabaseName(const std::string& database) {
     if (IsPlainSqlIdentifier(database)) return true;
@@ -165,31 +142,6 @@ std::string MsdePatchArguments(const std::string& instance) {
 }
 
 const char* MsdeSetupFileName(bool system64) { return system64 ? "SQLEXPR_x64_ENU.exe" : "SQLEXPR32_x86_ENU.exe"; }
-
-std::string SqlcmdProbeArguments(const std::string& computer, const std::string& instance) {
-    return "-E -S " + Server(computer, instance) + " -Q EXIT";
-}
-
-std::string SqlcmdExistsArguments(const std::string& computer, const std::string& instance,
-                                  const std::string& database) {
-    return "-E -S " + Server(computer, instance) +
-           " -e -m-1 -Q \"EXIT(SELECT count(1) FROM master.dbo.sysdatabases WHERE NAME = '" + database + "') \"";
-}
-
-std::string SqlcmdDropArguments(const std::string& computer, const std::string& instance,
-                                const std::string& tempFolder, const std::string& database) {
-    return "-E -S " + Server(computer, instance) + " -e -m-1 -o \"" + tempFolder + kSqlcmdOutputFile +
-           "\" -Q \"EXIT(IF EXISTS(SELECT * FROM master.dbo.sysdatabases WHERE NAME = '" + database +
-           "') DROP DATABASE " + database + "; SELECT @@ERROR)\"";
-}
-
-std::string SqlcmdCreateArguments(const std::string& computer, const std::string& instance,
-                                  const std::string& tempFolder, const std::string& database,
-                                  const std::string& dataFile, const std::string& logFile) {
-    return "-E -S " + Server(computer, instance) + " -e -m-1 -o \"" + tempFolder + kSqlcmdOutputFile +
-           "\" -Q \"EXIT(CREATE DATABASE " + database + " ON (NAME = " + database + "_dat, FILENAME = '" + dataFile +
-           "') LOG ON (NAME = " + database + "_log, FILENAME = '" + logFile + "', MAXSIZE = 500MB);SELECT @@ERROR)\"";
-}
 
 // ---- Running sqlcmd ------------------------------------------------------
 

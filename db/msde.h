@@ -9,17 +9,19 @@
 //   WaitForSqlServer(::Sleep, sqlcmd, computer, instance);     // readiness probe, 50 x 1 s
 //   DropDatabase(sqlcmd, computer, instance, database, tempFolder);
 //
-// Command lines: one pure builder per line (tested byte for byte). None of
-// them carries a secret (sqlcmd runs with Windows authentication, "-E"), so
-// each is logged as it is run. The names filled into them are never quoted:
-// CheckSqlNames refuses every name that could change what a line does, and
-// every caller checks before it runs anything.
+// Command lines: one pure builder per line (tested byte for byte; the sqlcmd
+// ones are in db/sql_text.h). None of them carries a secret (sqlcmd runs with
+// Windows authentication, "-E"), so each is logged as it is run. The names
+// filled into them are never quoted: CheckSqlNames refuses every name that
+// could change what a line does, and every caller checks before it runs
+// anything. File paths go into SQL literals escaped.
 //
 // Registry: everything is read under HKEY_LOCAL_MACHINE in one view (view64
 // true = 64-bit view). Running programs: Util_LaunchProcess (util/process.h).
 // The custom actions built on this are in db/msde_actions.cpp.
 #pragma once
 
+#include "db/sql_text.h"
 #include "service/service.h"
 
 #include <windows.h>
@@ -35,7 +37,6 @@ inline constexpr const char kSqlToolsKey[] = "SOFTWARE\\Microsoft\\Microsoft SQL
 // Maps an instance name (value name) to its instance ID ("MSSQL11.<name>").
 inline constexpr const char kInstanceNamesKey[] = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\Instance Names\\SQL";
 inline constexpr const char kSqlPathValue[] = "SQLPath";
-inline constexpr const char kSqlcmdOutputFile[] = "qel-ovosql.log";
 
 // The driver of every DSN this subsystem creates or removes.
 inline constexpr const char kMsdeOdbcDriver[] = "SQL Server Native Client 11.0";
@@ -96,16 +97,7 @@ std::string MsdePatchArguments(const std::string& instance);
 // The setup program's file name on the media: 64-bit or 32-bit system.
 const char* MsdeSetupFileName(bool system64);
 
-// sqlcmd.exe arguments. `tempFolder` ends in "\" (the output file is
-// "<tempFolder>qel-ovosql.log").
-std::string SqlcmdProbeArguments(const std::string& computer, const std::string& instance);
-std::string SqlcmdExistsArguments(const std::string& computer, const std::string& instance,
-                                  const std::string& database);
-std::string SqlcmdDropArguments(const std::string& computer, const std::string& instance,
-                                const std::string& tempFolder, const std::string& database);
-std::string SqlcmdCreateArguments(const std::string& computer, const std::string& instance,
-                                  const std::string& tempFolder, const std::string& database,
-                                  const std::string& dataFile, const std::string& logFile);
+// sqlcmd.exe arguments: db/sql_text.h.
 
 // ---- Running sqlcmd ------------------------------------------------------
 

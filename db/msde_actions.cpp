@@ -212,6 +212,7 @@ UINT UpgradeMsde(MSIHANDLE session) {
 // ---- OVCreateDb --------------------------------------------------------------
 
 UINT CreateDbSteps(const SleepCall& sleep, MSIHANDLE session) {
+    // CustomActionData of OVCreateDb: DB_NAME;ComputerName;instance;TempFolder;VersionNT64
     const std::vector<std::string> fields = ActionDataFields(session, 5);
     if (!AllPresent(fields, {"ERROR: No DB_NAME property!", "ERROR: No ComputerName property!",
                              "ERROR: No SQL Express instance name!", "ERROR: No TempFolder value!"}))
@@ -296,6 +297,7 @@ UINT CheckFWDbInstanceWith(const SleepCall& sleep, MSIHANDLE session) {
 }
 
 UINT StartMsdeWith(const SleepCall& sleep, MSIHANDLE session) {
+    // CustomActionData of OVStartMsde: instance
     const std::string instance = MsiUtil_GetPropertyString(session, "CustomActionData", true);
     if (instance.empty()) {
         Log("ERROR: No SQL Express instance name.");
@@ -360,6 +362,7 @@ KDR_CUSTOM_ACTION OVCreateDb(MSIHANDLE session) {
 
 KDR_CUSTOM_ACTION OVCreateMsdeDsn(MSIHANDLE session) {
     CaFrame frame("OVCreateMsdeDsn");
+    // CustomActionData of OVCreateMsdeDsn: ComputerName;instance;DB_NAME;DSN_NAME
     const std::vector<std::string> fields = ActionDataFields(session, 4);
     if (!AllPresent(fields, {"ERROR: No ComputerName value!", "ERROR: No SQL Express instance value!",
                              "ERROR: No DB_NAME value!", "ERROR: No DSN_NAME value!"}))
@@ -377,6 +380,7 @@ KDR_CUSTOM_ACTION OVCreateMsdeDsn(MSIHANDLE session) {
 
 KDR_CUSTOM_ACTION OVRemoveDsn(MSIHANDLE session) {
     CaFrame frame("OVRemoveDsn");
+    // CustomActionData of OVRemoveDsn: DSN
     const std::string dsn = MsiUtil_GetPropertyString(session, "CustomActionData", true);
     if (!RemoveDsn(dsn, kMsdeOdbcDriver)) {
         MsiUtil_PostError(session, kMsgMsdeRemoveDsnFailed);

@@ -3,11 +3,15 @@
 #
 #   demo/build-package.sh DLL OUTPUT.msi
 #
-# wixl builds the package skeleton from package.wxs; msibuild then adds the
-# custom actions of actions.list (CustomAction and InstallExecuteSequence rows,
-# plus the type-51 actions that hand deferred actions their CustomActionData),
-# the Error table of errors.list and the Binary rows of tool-files.list (the
-# install-utility tool and its files, taken from the DLL's build tree).
+# The library's part of the package is package/kdrInstUtil.wxs, the fragment
+# for package authors, and the texts of package/kdrInstUtil-messages.wxs.
+# wixl builds the package from package.wxs, which includes the fragment's
+# content (package/generate.py wixl turns the fragment into an include: wixl
+# takes these elements in a Product only); msibuild then adds what wixl cannot
+# express: the rollback, commit and hide-target bits of the CustomAction
+# types, the Error and UIText tables of the template, and the Binary rows of
+# tool-files.list (the install-utility tool and its files, taken from the
+# DLL's build tree).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -31,81 +35,33 @@ cp "$dll" "$work/stage/kdrInstUtil.dll"
 build=$(dirname "$dll")
 cp "$build/standins/kdrInstallUtils.exe" "$work/stage/kdrInstallUtils.exe"
 msi="$work/package.msi"
+python3 "$here/../package/generate.py" wixl "$here/../package/kdrInstUtil.wxs" \
+    "$here/../package/kdrInstUtil-messages.wxs" "$work/idt"
+mv "$work/idt/kdrInstUtil.wxi" "$work/stage/"
 (cd "$work/stage" && wixl -a x64 -o "$msi" package.wxs)
 
-# Custom-action type bits: 1 = DLL in the Binary table, 0x400 in-script
-# (deferred), 0x100 rollback, 0x200 commit, 0x800 no impersonation,
-# 0x2000 hide target (the installer logs neither the value a type-51 action
-# sets nor the CustomActionData of a deferred action); 51 sets a property
-# from a formatted text.
-#
-# Secrets: package.wxs lists the secret properties in MsiHiddenProperties. A
-# deferred action whose CustomActionData names one of them gets the hide-target
-# bit, and so does its type-51 setter; its own property (which holds the
-# CustomActionData) joins MsiHiddenProperties.
-msiinfo export "$msi" CustomAction >"$work/idt/CustomAction.idt"
-msiinfo export "$msi" InstallExecuteSequence >"$work/idt/InstallExecuteSequence.idt"
-secrets=$(msiinfo export "$msi" Property | awk -F'\t' '$1 == "MsiHiddenProperties" { sub(/\r$/, "", $2); print $2 }')
-awk -F'|' -v ca="$work/idt/CustomAction.idt" -v seq="$work/idt/InstallExecuteSequence.idt" \
-    -v secrets="$secrets" -v hidden="$work/hidden-actions" '
-    function trim(s) { gsub(/^[ \t]+|[ \t\r]+$/, "", s); return s }
-    function fail(msg) { printf "actions.list:%d: %s\n", NR, msg > "/dev/stderr"; bad = 1; exit 1 }
-    function sequence(action, condition, number) {
-        if (number in used) fail("sequence " number " is taken by " used[number])
-        used[number] = action
-        printf "%s\t%s\t%d\n", action, condition, number >> seq
-    }
-    BEGIN {
-        secretCount = split(secrets, secret, ";")
-        # Numbers the package has already (the standard actions), after the 3 header lines.
-        for (line = 1; (getline row < seq) > 0; line++) {
-            if (line <= 3) continue
-            split(row, field, "\t"); used[field[3] + 0] = field[1]
+# The type bits wixl drops (0x100 rollback, 0x200 commit, 0x2000 hide
+# target), one UPDATE a line; then every CustomAction type must be the one
+# WiX writes for the fragment.
+while IFS= read -r query; do
+    msibuild "$msi" -q "$query"
+done <"$work/idt/fixups.sql"
+msiinfo export "$msi" CustomAction | tr -d '\r' | awk -F'\t' -v types="$work/idt/types.tsv" '
+    BEGIN { while ((getline row < types) > 0) { split(row, f, "\t"); want[f[1]] = f[2] } }
+    NR > 3 { have[$1] = $2 }
+    END {
+        for (action in want) {
+            if (!(action in have)) { printf "build-package: %s is missing\n", action > "/dev/stderr"; bad = 1 }
+            else if (have[action] != want[action]) {
+                printf "build-package: %s has type %s, the fragment says %s\n", action, have[action], want[action] > "/dev/stderr"
+                bad = 1
+            }
         }
-        close(seq)
-    }
-    /^[ \t]*(#|$)/ { next }
-    {
-        export = trim($1); kind = trim($2); number = trim($3); condition = trim($4); data = trim($5)
-        if (export !~ /^[A-Za-z_][A-Za-z0-9_]*$/) fail("bad export name \"" export "\"")
-        if (number !~ /^[0-9]+$/) fail("bad sequence \"" number "\"")
-        if (kind == "immediate") type = 1
-        else if (kind == "deferred") type = 1 + 1024
-        else if (kind == "deferred-system") type = 1 + 1024 + 2048
-        else if (kind == "rollback") type = 1 + 1024 + 256 + 2048
-        else if (kind == "commit") type = 1 + 1024 + 512 + 2048
-        else fail("unknown kind \"" kind "\"")
-        if (kind == "immediate" && data != "") fail(export ": CustomActionData is for deferred actions only")
-        hide = 0
-        for (i = 1; i <= secretCount; i++)
-            if (secret[i] != "" && index(data, "[" secret[i] "]")) hide = 8192
-        if (hide) print export >> hidden
-        printf "%s\t%d\tkdrInstUtil\t%s\t\n", export, type + hide, export >> ca
-        if (kind != "immediate") {
-            printf "Set_%s\t%d\t%s\t%s\t\n", export, 51 + hide, export, data >> ca
-            sequence("Set_" export, condition, number - 1)
-        }
-        sequence(export, condition, number)
-    }
-    END { if (bad) exit 1 }
-' "$here/actions.list"
-
-{
-    printf 'Error\tMessage\ni2\tL0\nError\tError\n'
-    awk '/^[ \t]*(#|$)/ { next }
-         $1 !~ /^[0-9]+$/ { printf "errors.list:%d: bad id \"%s\"\n", NR, $1 > "/dev/stderr"; exit 1 }
-         { id = $1; sub(/^[ \t]*[0-9]+[ \t]+/, ""); sub(/[ \t\r]+$/, ""); printf "%s\t%s\n", id, $0 }' \
-        "$here/errors.list"
-} >"$work/idt/Error.idt"
-
-for table in CustomAction InstallExecuteSequence Error; do
-    msibuild "$msi" -i "$work/idt/$table.idt"
+        exit bad
+    }'
+for table in Error UIText; do
+    (cd "$work/idt" && msibuild "$msi" -i "$table.idt")
 done
-if [ -s "$work/hidden-actions" ]; then
-    hidden_properties=$(printf '%s\n' "$secrets" | tr ';' '\n' | cat - "$work/hidden-actions" | sed '/^$/d' |
-        awk '!seen[$0]++' | paste -sd';')
-    msibuild "$msi" -q "UPDATE \`Property\` SET \`Value\` = '$hidden_properties' WHERE \`Property\` = 'MsiHiddenProperties'"
-fi
 
 # Binary table: importing replaces the whole table, so the library's own row
 # goes in again. Stream files are read from "Binary/" beside the .idt.

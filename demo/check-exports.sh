@@ -1,6 +1,8 @@
 #!/bin/bash
 # Checks that the demo package runs exactly the exports of kdrInstUtil.def:
-# every export has a row in actions.list and every row names an export.
+# every export has a row in actions.list (the demo's sequence table, written
+# by package/generate.py from package/actions.txt) and every row names an
+# export.
 #
 #   demo/check-exports.sh [DEF_FILE [ACTIONS_LIST]]
 set -euo pipefail

@@ -81,6 +81,9 @@ UINT ConfigFirewall(MSIHANDLE session, bool open) {
     }
 
     int failure = 0;  // Error-table id of the failure, 0 while none
+    // CustomActionData of OVOpenFirewall: port;protocol;rule name
+    // CustomActionData of OVCloseFirewall: port;protocol
+    // (closing removes the rule by port and protocol: a name is not read)
     const std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", true);
     size_t position = 0;
     const std::string port = Util_Tokenize(data, ';', position);

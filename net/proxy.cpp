@@ -1,5 +1,6 @@
 #include "net/proxy.h"
 
+#include "net/proxy_text.h"
 #include "frame/frame.h"
 #include "frame/session.h"
 #include "tool/install_util.h"
@@ -8,8 +9,6 @@
 #include "util/log.h"
 #include "util/registry.h"
 
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 
 namespace {
@@ -19,9 +18,6 @@ constexpr const char kFirefox[] = "Firefox";
 
 constexpr int kErrorProxyInputMissing = 25076;
 constexpr int kErrorProxyCheckFailed = 25077;
-
-constexpr const char kFirefoxServerPref[] = "user_pref(\"network.proxy.http\",";
-constexpr const char kFirefoxPortPref[] = "user_pref(\"network.proxy.http_port\",";
 
 // Runs the tool's proxy check on the dialog's values: 0 when it reached the
 // proxy, else the Error-table id to show.
@@ -102,10 +98,7 @@ bool GetIEProxySettings(std::string& server, std::string& port) {
         Log("Failed to retrieve 'ProxyServer' registry entry from %s", kInternetSettingsKey);
         return false;
     }
-    const std::string value = text;
-    size_t position = 0;
-    server = Util_Tokenize(value, ':', position);
-    port = Util_Tokenize(value, ':', position);
+    SplitProxyServerValue(text, server, port);
     Log("Proxy server = <%s>, Proxy port = <%s>", server.c_str(), port.c_str());
     return true;
 }
@@ -120,26 +113,7 @@ bool GetFirefoxProxySettings(const std::string& preferencesFile, std::string& se
         Log("Failed to open Mozilla Preferences file: %s", preferencesFile.c_str());
         return false;
     }
-    bool haveServer = false;
-    bool havePort = false;
-    char value[1024];
-    for (std::string line; std::getline(file, line);) {
-        if (line.size() > sizeof(value) - 1) line.resize(sizeof(value) - 1);
-        size_t at = line.find(kFirefoxServerPref);
-        if (at != std::string::npos) {
-            if (std::sscanf(line.c_str() + at, "user_pref(\"network.proxy.http\", \"%1023[^\"]", value) == 1) {
-                server = value;
-                haveServer = true;
-            }
-        } else if ((at = line.find(kFirefoxPortPref)) != std::string::npos) {
-            if (std::sscanf(line.c_str() + at, "user_pref(\"network.proxy.http_port\", %1023[^)]", value) == 1) {
-                port = value;
-                havePort = true;
-            }
-        }
-        if (haveServer && havePort) return true;
-    }
-    return false;
+    return ReadFirefoxProxyPreferences(file, server, port);
 }
 
 KDR_CUSTOM_ACTION OVDetectProxySettings(MSIHANDLE session) {

@@ -15,10 +15,13 @@ inline constexpr const char kInternetSettingsKey[] = "Software\\Microsoft\\Windo
 // The default browser's name; "IExplore" when it cannot be read.
 void GetDefaultBrowser(std::string& name);
 // The system browser's proxy: empty server and port when it is not enabled.
-// False when the settings cannot be read.
+// False when the settings cannot be read. The value is split by
+// SplitProxyServerValue (net/proxy_text.h).
 bool GetIEProxySettings(std::string& server, std::string& port);
-// The HTTP proxy of a Firefox preferences file. True once both the server and
-// the port were found; a value found before a false answer stays in its output.
+// The HTTP proxy of a Firefox preferences file (read by
+// ReadFirefoxProxyPreferences, net/proxy_text.h). True once both the server
+// and the port were found; a value found before a false answer stays in its
+// output.
 bool GetFirefoxProxySettings(const std::string& preferencesFile, std::string& server, std::string& port);
 
 extern "C" UINT __stdcall OVDetectProxySettings(MSIHANDLE session);

@@ -18,6 +18,7 @@ packages=(
     xvfb                         # a display for message boxes under Wine
     xauth
     googletest                   # GoogleTest sources in /usr/src/googletest
+    python3                      # package/generate.py: the WiX fragment, message template and action reference
     util-linux                   # flock, setsid
     procps                       # kill, ps
     coreutils
@@ -31,6 +32,8 @@ packages=(
     openssl                      # the OpenSSL that the tests' and the demo's openssl.exe runs
     # XML configuration
     libxml2-utils                # xmllint: demo.sh lays XML files out to show their changed lines
+    # lifecycle demo
+    python3                      # demo/lifecycle-report.py: the per-step tables and the secrets scan
 )
 
 missing=()

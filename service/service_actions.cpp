@@ -31,6 +31,7 @@ ServiceFailureActions::ServiceFailureActions(long resetPeriodSeconds, long delay
 
 KDR_CUSTOM_ACTION OVControlService(MSIHANDLE session) {
     CaFrame frame("OVControlService");
+    // CustomActionData of OVControlService: service name;1 to start or 0 to stop
     const std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", true);
     size_t position = 0;
     const std::string name = Util_Tokenize(data, ';', position);
@@ -52,6 +53,7 @@ KDR_CUSTOM_ACTION OVControlService(MSIHANDLE session) {
 }
 
 UINT ServiceConfigRestartWith(const ChangeServiceConfig2Call& changeConfig, MSIHANDLE session) {
+    // CustomActionData of OVServiceConfigRestart: service name;reset period;restart delay
     const std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", true);
     size_t position = 0;
     const std::string name = Util_Tokenize(data, ';', position);

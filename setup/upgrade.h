@@ -4,15 +4,12 @@
 // medium.
 #pragma once
 
+#include "setup/product_code.h"
+
 #include <windows.h>
 #include <msi.h>
 
 #include <string>
-
-// The packed form under which the installer keeps per-product data, e.g.
-// {12345678-ABCD-EF01-2345-6789ABCDEF01} -> 87654321DCBA10FE32547698BADCFE10;
-// empty when `productCode` is not a braced 8-4-4-4-12 hexadecimal code.
-std::string PackProductCode(const std::string& productCode);
 
 // The package's folder relative to the root of its medium, from the source
 // directory: "C:\media\setup\" -> "\setup\". A drive root ("D:\") has no

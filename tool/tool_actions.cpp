@@ -30,6 +30,7 @@ bool IsLink(const std::string& path) {
 UINT RunSchemaOperation(MSIHANDLE session, bool upgrade) {
     CaFrame frame(upgrade ? "OVUpgradeOFWDbTables" : "OVCreateDbTables");
     bool succeeded = false;
+    // CustomActionData of OVCreateDbTables and OVUpgradeOFWDbTables: OVFW_DIR;TempFolder
     const std::string data = MsiUtil_GetCustomActionData(session, true);
     if (!data.empty()) {
         size_t position = 0;
@@ -62,6 +63,8 @@ UINT RunSchemaOperation(MSIHANDLE session, bool upgrade) {
 UINT RunExtensionRegistration(MSIHANDLE session, bool unregister) {
     CaFrame frame(unregister ? "OVUnregisterExtension" : "OVRegisterExtension");
     bool succeeded = false;
+    // CustomActionData of OVRegisterExtension: OVFW_DIR;host;port;user;password;TEMP_DIR
+    // CustomActionData of OVUnregisterExtension: OVFW_DIR;host;port;TEMP_DIR
     const std::string data = MsiUtil_GetCustomActionData(session, false);
     if (!data.empty()) {
         // Registration: OVFW_DIR;host;port;user;password;TEMP_DIR, where the
@@ -183,6 +186,7 @@ KDR_CUSTOM_ACTION OVUnregisterExtension(MSIHANDLE session) { return RunExtension
 
 KDR_CUSTOM_ACTION OVCleanOldUpgradeBundles(MSIHANDLE session) {
     CaFrame frame("OVCleanOldUpgradeBundles");
+    // CustomActionData of OVCleanOldUpgradeBundles: OVFW_DATA_DIR;TEMP_DIR
     const std::string data = MsiUtil_GetCustomActionData(session, true);
     if (data.empty()) return ERROR_SUCCESS;
     size_t position = 0;
@@ -203,6 +207,7 @@ KDR_CUSTOM_ACTION OVCleanOldUpgradeBundles(MSIHANDLE session) {
 KDR_CUSTOM_ACTION OVGenerateJreSSCKeys(MSIHANDLE session) {
     CaFrame frame("OVGenerateJreSSCKeys");
     bool succeeded = false;
+    // CustomActionData of OVGenerateJreSSCKeys: OVFW_DIR;TEMP_DIR
     const std::string data = MsiUtil_GetCustomActionData(session, true);
     if (!data.empty()) {
         size_t position = 0;

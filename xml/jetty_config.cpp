@@ -6,6 +6,7 @@
 #include "util/file.h"
 #include "util/registry.h"
 #include "util/text.h"
+#include "xml/jetty_version.h"
 
 #include <cctype>
 #include <climits>
@@ -353,30 +354,6 @@ bool RunAppendOperation(const char* name, const std::string& path,
 
 // --- versions, backups, registry ---------------------------------------------
 
-// Leading decimal digits of a version field (0 without any).
-unsigned long VersionField(const std::string& field) {
-    unsigned long value = 0;
-    for (const char c : field) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) break;
-        const unsigned long digit = static_cast<unsigned long>(c - '0');
-        value = value > (ULONG_MAX - digit) / 10 ? ULONG_MAX : value * 10 + digit;
-    }
-    return value;
-}
-
-void ParseVersion(const std::string& version, unsigned long (&fields)[3]) {
-    size_t position = 0;
-    for (unsigned long& field : fields) {
-        if (position > version.size()) {
-            field = 0;
-            continue;
-        }
-        const size_t dot = version.find('.', position);
-        field = VersionField(version.substr(position, dot == std::string::npos ? std::string::npos : dot - position));
-        position = dot == std::string::npos ? version.size() + 1 : dot + 1;
-    }
-}
-
 bool WriteBackupPath(const std::string& backupDir) {
     // The stored string ends in its terminating null, as REG_SZ data should.
     return Util_SetRegValue(HKEY_LOCAL_MACHINE, kJettyRegistryKey, kJettyBackupPathValue, REG_SZ,
@@ -415,6 +392,7 @@ SYSTEMTIME LocalNow() {
 }
 
 UINT UpdateJettyConfig(MSIHANDLE session) {
+    // CustomActionData of OVUpdateJettyConfigFiles: OVFW_DIR;TEMP_DIR;JettyVersion
     const std::string data = ReadCustomActionData(session);
     if (data.empty()) return ERROR_INSTALL_FAILURE;
     size_t position = 0;
@@ -484,6 +462,7 @@ UINT UpdateJettyConfig(MSIHANDLE session) {
 }
 
 UINT RollbackJettyConfig(MSIHANDLE session) {
+    // CustomActionData of OVRollbackJettyUpdateConfig: OVFW_DIR
     const std::string data = ReadCustomActionData(session);
     if (data.empty()) return ERROR_INSTALL_FAILURE;
     size_t position = 0;
@@ -517,13 +496,7 @@ UINT RollbackJettyConfig(MSIHANDLE session) {
 
 bool IsNewerJettyVersion(const std::string& installed, const std::string& newer) {
     Log("Info: Installed Jetty Version = %s, New available version =%s", installed.c_str(), newer.c_str());
-    unsigned long old[3], candidate[3];
-    ParseVersion(installed, old);
-    ParseVersion(newer, candidate);
-    for (int i = 0; i < 3; ++i) {
-        if (candidate[i] != old[i]) return candidate[i] > old[i];
-    }
-    return false;
+    return CompareJettyVersions(newer, installed) > 0;
 }
 
 std::string JettyBackupDirectory(const std::string& installDir, const SYSTEMTIME& now) {

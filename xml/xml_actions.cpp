@@ -58,6 +58,7 @@ bool ApplyVarrowStep(const VarrowStep& step, const std::string& file) {
 // Everything OVUpdateVarrowXML does; false at the first failing step (what
 // earlier steps saved stays in the file).
 bool UpdateVarrowXml(MSIHANDLE session) {
+    // CustomActionData of OVUpdateVarrowXML: OVFW_DIR;TempFolder
     const std::string data = MsiUtil_GetPropertyString(session, "CustomActionData", true);
     if (data.empty()) {
         Log("ERROR: Failed to retrieve CustomActionData");

@@ -150,6 +150,11 @@ TEST(MsdeCommandLines, EveryLineByteForByte) {
          "-E -S HOST\\OFW -e -m-1 -o \"C:\\Temp\\qel-ovosql.log\" -Q \"EXIT(CREATE DATABASE fleet ON (NAME = "
          "fleet_dat, FILENAME = 'D:\\Data\\fleet.mdf') LOG ON (NAME = fleet_log, FILENAME = 'D:\\Data\\fleet.ldf', "
          "MAXSIZE = 500MB);SELECT @@ERROR)\""},
+        // A quote in the instance's data folder stays inside the file name literal.
+        {SqlcmdCreateArguments("HOST", "OFW", temp, "fleet", "D:\\O'Brien\\fleet.mdf", "D:\\O'Brien\\fleet.ldf"),
+         "-E -S HOST\\OFW -e -m-1 -o \"C:\\Temp\\qel-ovosql.log\" -Q \"EXIT(CREATE DATABASE fleet ON (NAME = "
+         "fleet_dat, FILENAME = 'D:\\O''Brien\\fleet.mdf') LOG ON (NAME = fleet_log, FILENAME = "
+         "'D:\\O''Brien\\fleet.ldf', MAXSIZE = 500MB);SELECT @@ERROR)\""},
     };
     for (const auto& test : cases) EXPECT_EQ(test.built, test.expected);
     EXPECT_STREQ(MsdeSetupFileName(true), "SQLEXPR_x64_ENU.exe");
@@ -188,6 +193,11 @@ TEST(MsdeNames, OnlyNamesThatCannotChangeALineAreAccepted) {
     }
     EXPECT_TRUE(IsPlainSqlIdentifier(std::string(128, 'a')));
     EXPECT_FALSE(IsPlainSqlIdentifier(std::string(129, 'a')));
+    // A zero byte is none of the marks (it would cut the command line short).
+    const std::string withZero("fl\0eet", 6);
+    EXPECT_FALSE(IsPlainSqlIdentifier(withZero));
+    EXPECT_FALSE(IsValidComputerName(withZero));
+    EXPECT_FALSE(IsValidInstanceName(withZero));
 }
 
 TEST(MsdeDsn, AttributeBlockInOrderAndBounded) {

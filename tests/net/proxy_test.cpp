@@ -140,6 +140,11 @@ TEST_F(ProxyDetection, SystemBrowserSettings) {
          {"Default Browser is  IExplore", "Proxy is enabled on this system",
           "Proxy server = <proxy.example>, Proxy port = <8080>"}},
         {"iexplore", 1, "proxy.example:8080:extra", {"1", "proxy.example", "8080"}, {}},
+        // The per-protocol form: the http entry counts, wherever it stands.
+        {"IExplore", 1, "http=proxy.example:8080;https=secure.example:8443", {"1", "proxy.example", "8080"},
+         {"Proxy server = <proxy.example>, Proxy port = <8080>"}},
+        {"IExplore", 1, "ftp=ftp.example:21; HTTP=proxy.example:3128", {"1", "proxy.example", "3128"}, {}},
+        {"IExplore", 1, "https=secure.example:8443", {"", "", ""}, {"Proxy server = <>, Proxy port = <>"}},
         {nullptr, 1, "proxy.example:8080", {"1", "proxy.example", "8080"},
          {"Failed to retrieve 'Default Browser' registry entry from HTTP\\shell\\open\\ddeexec\\Application"}},
         {"IExplore", 0, "proxy.example:8080", {"", "", ""}, {"Proxy is not enabled on this system"}},
@@ -188,6 +193,12 @@ TEST_F(ProxyDetection, FirefoxPreferences) {
               "user_pref(\"network.proxy.type\", 1);\r\n");
     const std::string serverOnly = dir + "\\server-only.js";
     WriteFile(serverOnly, "user_pref(\"network.proxy.http\", \"squid.example\");\n");
+    // A port line without its closing parenthesis in a CR LF file: the port
+    // ends at the line's end, without the carriage return.
+    const std::string unclosed = dir + "\\unclosed.js";
+    WriteFile(unclosed,
+              "user_pref(\"network.proxy.http\", \"squid.example\");\r\n"
+              "user_pref(\"network.proxy.http_port\", 3128\r\n");
     const std::string missing = dir + "\\missing.js";
 
     enable_.setNumber(1);  // the system settings play no part for Firefox
@@ -202,6 +213,7 @@ TEST_F(ProxyDetection, FirefoxPreferences) {
         {"Firefox", both, {"1", "squid.example", "3128"}, {}},
         {"FIREFOX", both, {"1", "squid.example", "3128"}, {}},
         {"Firefox", serverOnly, {"", "squid.example", ""}, {"Failed to get Firefox proxy settings!!!"}},
+        {"Firefox", unclosed, {"1", "squid.example", "3128"}, {}},
         {"Firefox", missing, {"", "", ""},
          {"File \"" + missing + "\" doesn't exist", "Failed to get Firefox proxy settings!!!"}},
         {"Firefox", "", {"", "", ""}, {}},
