@@ -346,6 +346,12 @@ TEST(NoLeaks, SessionAndWindowActions) {
          [](PackageSession& session, const Folders&) { session.run(OVWriteWindowCaption); }},
         {"OVSetOFWInstallDir", OVSetOFWInstallDir, kCalls, nullptr, {}, {}, {}},
         {"OVSetCSCInstallDir", OVSetCSCInstallDir, kCalls, nullptr, {}, {}, {}},
+    });
+}
+
+// The installation environment: directories, prerequisites, editions.
+TEST(NoLeaks, EnvironmentActions) {
+    CheckAll({
         {"OVCheckINSTALLDIR", OVCheckINSTALLDIR, kSlowCalls, "asks the volume for its free space each call", {},
          [](PackageSession& session, const Folders& folders) { session.setProperty("INSTALLDIR", folders.install); },
          {}},
