@@ -43,6 +43,24 @@ void LogCannotQuery(HKEY root, const std::string& key, const std::string& value,
         static_cast<long>(rc));
 }
 
+// Opens `key` for reading and asks how many bytes `value` holds; logs what
+// fails.
+bool OpenValueSize(HKEY root, const std::string& key, const std::string& value, bool view64, RegKey& hkey,
+                   DWORD& needed) {
+    LONG rc = ::RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | View(view64), hkey.put());
+    if (rc != ERROR_SUCCESS) {
+        LogCannotOpen(root, key, rc);
+        return false;
+    }
+    needed = 0;
+    rc = ::RegQueryValueExA(hkey.get(), value.c_str(), nullptr, nullptr, nullptr, &needed);
+    if (rc != ERROR_SUCCESS) {
+        LogCannotQuery(root, key, value, rc);
+        return false;
+    }
+    return true;
+}
+
 // Deletes `name` below `parent` with everything under it, in the default view.
 bool DeleteTree(HKEY parent, const std::string& name) {
     RegKey key;
@@ -173,24 +191,15 @@ bool Util_GetRegData(HKEY root, const std::string& key, const std::string& value
     data.reset();
     size = 0;
     RegKey hkey;
-    LONG rc = ::RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | View(view64), hkey.put());
-    if (rc != ERROR_SUCCESS) {
-        LogCannotOpen(root, key, rc);
-        return false;
-    }
     DWORD needed = 0;
-    rc = ::RegQueryValueExA(hkey.get(), value.c_str(), nullptr, nullptr, nullptr, &needed);
-    if (rc != ERROR_SUCCESS) {
-        LogCannotQuery(root, key, value, rc);
-        return false;
-    }
+    if (!OpenValueSize(root, key, value, view64, hkey, needed)) return false;
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[needed > 0 ? needed : 1]);
     if (!buffer) {
         Log("ERROR: Failed to allocate memory buffer: %u", static_cast<unsigned>(::GetLastError()));
         return false;
     }
     DWORD got = needed;
-    rc = ::RegQueryValueExA(hkey.get(), value.c_str(), nullptr, nullptr, buffer.get(), &got);
+    const LONG rc = ::RegQueryValueExA(hkey.get(), value.c_str(), nullptr, nullptr, buffer.get(), &got);
     if (rc != ERROR_SUCCESS) {
         LogCannotQuery(root, key, value, rc);
         return false;
@@ -204,17 +213,8 @@ bool Util_GetRegValueSize(HKEY root, const std::string& key, const std::string& 
                           bool view64) {
     size = 0;
     RegKey hkey;
-    LONG rc = ::RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | View(view64), hkey.put());
-    if (rc != ERROR_SUCCESS) {
-        LogCannotOpen(root, key, rc);
-        return false;
-    }
     DWORD needed = 0;
-    rc = ::RegQueryValueExA(hkey.get(), value.c_str(), nullptr, nullptr, nullptr, &needed);
-    if (rc != ERROR_SUCCESS) {
-        LogCannotQuery(root, key, value, rc);
-        return false;
-    }
+    if (!OpenValueSize(root, key, value, view64, hkey, needed)) return false;
     size = needed;
     return true;
 }
@@ -224,22 +224,13 @@ bool Util_GetRegText(HKEY root, const std::string& key, const std::string& value
     text.clear();
     size = 0;
     RegKey hkey;
-    LONG rc = ::RegOpenKeyExA(root, key.c_str(), 0, KEY_READ | View(view64), hkey.put());
-    if (rc != ERROR_SUCCESS) {
-        LogCannotOpen(root, key, rc);
-        return false;
-    }
     DWORD needed = 0;
-    rc = ::RegQueryValueExA(hkey.get(), value.c_str(), nullptr, nullptr, nullptr, &needed);
-    if (rc != ERROR_SUCCESS) {
-        LogCannotQuery(root, key, value, rc);
-        return false;
-    }
+    if (!OpenValueSize(root, key, value, view64, hkey, needed)) return false;
     size = needed;
     if (needed == 0) return true;
     std::vector<BYTE> work;
     DWORD type = 0, got = 0;
-    rc = QueryGrowing(hkey.get(), value, work, needed, 1024, type, got);
+    const LONG rc = QueryGrowing(hkey.get(), value, work, needed, 1024, type, got);
     if (rc != ERROR_SUCCESS) {
         LogCannotQuery(root, key, value, rc);
         return false;
