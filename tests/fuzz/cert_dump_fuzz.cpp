@@ -8,16 +8,14 @@
 //   or the 2048-bit key.
 #include "cert/cert_dump.h"
 
+#include "fuzz_support.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -9,6 +9,8 @@
 // The first input byte chooses the part; the rest is the text.
 #include "net/proxy_text.h"
 
+#include "fuzz_support.h"
+
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +20,6 @@
 #include <vector>
 
 namespace {
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
 
 void CheckPlainSplit(const std::string& value) {
     std::string server, port;

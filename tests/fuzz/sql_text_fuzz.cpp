@@ -11,6 +11,8 @@
 // The input is split at 0x01 bytes: a name/text, two file paths, a user.
 #include "db/sql_text.h"
 
+#include "fuzz_support.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -74,10 +76,6 @@ bool Shape(const std::string& sql, std::string& shape, std::vector<std::string>&
         }
     }
     return true;
-}
-
-void Require(bool condition) {
-    if (!condition) std::abort();
 }
 
 void CheckEscaping(const std::string& value) {
@@ -192,14 +190,7 @@ void CheckStatements(const std::string& name, const std::string& dataFile, const
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> fields(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0x01)
-            fields.emplace_back();
-        else
-            fields.back() += static_cast<char>(data[i]);
-    }
-    fields.resize(4);
+    const std::vector<std::string> fields = SplitFuzzInput(data, size, 4);
     for (const std::string& field : fields) CheckEscaping(field);
     CheckNames(fields[0]);
     CheckStatements(fields[0], fields[1], fields[2], fields[3]);

@@ -11,6 +11,8 @@
 #include "db/driver_version.h"
 #include "xml/jetty_version.h"
 
+#include "fuzz_support.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +22,6 @@
 #include <vector>
 
 namespace {
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
@@ -101,14 +99,7 @@ void CheckOracle(const uint8_t* data, size_t size, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> fields(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0x01)
-            fields.emplace_back();
-        else
-            fields.back() += static_cast<char>(data[i]);
-    }
-    fields.resize(3);
+    const std::vector<std::string> fields = SplitFuzzInput(data, size, 3);
     CheckJetty(fields[0], fields[1], fields[2]);
     CheckOracle(data, size, fields[0]);
     return 0;
