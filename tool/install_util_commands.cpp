@@ -22,6 +22,25 @@ InstallUtilCommand Plain(std::string arguments, bool quiet) {
     return command;
 }
 
+// "-v <host> -p <port> -U <user> -P ", the start of the lines that reach the
+// management server with its administrator's password.
+std::string ServerUserHead(const std::string& host, const std::string& port, const std::string& user) {
+    return "-v " + InstallUtil_QuoteArgumentIfNeeded(host) + " -p " + InstallUtil_QuoteArgumentIfNeeded(port) +
+           " -U " + InstallUtil_QuoteArgument(user) + " -P ";
+}
+
+// A line that carries a password between `head` and `tail`: the real line
+// quotes it, the logged one shows `mask` in its place. Such a tool run is
+// quiet, so that its console never shows the line either.
+InstallUtilCommand WithPassword(const std::string& head, const std::string& password, const char* mask,
+                                const std::string& tail) {
+    InstallUtilCommand command;
+    command.arguments = head + InstallUtil_QuoteArgument(password) + tail;
+    command.logged = head + mask + tail;
+    command.quiet = true;
+    return command;
+}
+
 }  // namespace
 
 std::string InstallUtil_QuoteArgument(const std::string& value) {
@@ -74,16 +93,10 @@ InstallUtilCommand InstallUtil_DbUpgrade(const std::string& configDir, const std
 InstallUtilCommand InstallUtil_ExtUpdate(const std::string& host, const std::string& port, const std::string& user,
                                          const std::string& password, const std::string& installDir,
                                          const std::string& configDir, const std::string& logDir) {
-    const std::string head =
-        "-v " + InstallUtil_QuoteArgumentIfNeeded(host) + " -p " + InstallUtil_QuoteArgumentIfNeeded(port) +
-        " -U " + InstallUtil_QuoteArgument(user) + " -P ";
+    const std::string head = ServerUserHead(host, port, user);
     const std::string tail = " -S " + InstallUtil_QuoteArgument(installDir + kExtensionFileName) + " -C " +
                              DirectoryArgument(configDir) + " -L " + DirectoryArgument(logDir) + " -O extupdate";
-    InstallUtilCommand command;
-    command.arguments = head + InstallUtil_QuoteArgument(password) + tail;
-    command.logged = head + "***" + tail;
-    command.quiet = true;
-    return command;
+    return WithPassword(head, password, "***", tail);
 }
 
 InstallUtilCommand InstallUtil_ExtDelete(const std::string& host, const std::string& port,
@@ -100,16 +113,10 @@ namespace {
 InstallUtilCommand Credentials(const std::string& host, const std::string& port, const std::string& user,
                                const std::string& password, const std::string& configDir, const std::string& logDir,
                                const char* mask, const char* operation) {
-    const std::string head =
-        "-v " + InstallUtil_QuoteArgumentIfNeeded(host) + " -p " + InstallUtil_QuoteArgumentIfNeeded(port) +
-        " -U " + InstallUtil_QuoteArgument(user) + " -P ";
+    const std::string head = ServerUserHead(host, port, user);
     const std::string tail =
         " -C " + DirectoryArgument(configDir) + " -L " + DirectoryArgument(logDir) + " -O " + operation;
-    InstallUtilCommand command;
-    command.arguments = head + InstallUtil_QuoteArgument(password) + tail;
-    command.logged = head + mask + tail;
-    command.quiet = true;
-    return command;
+    return WithPassword(head, password, mask, tail);
 }
 
 }  // namespace
@@ -126,11 +133,7 @@ InstallUtilCommand InstallUtil_ProxyCheck(const std::string& server, const std::
     const std::string head = "-v " + InstallUtil_QuoteArgument(server) + " -p " + InstallUtil_QuoteArgument(port) +
                              " -U " + InstallUtil_QuoteArgument(user) + " -P ";
     const std::string tail = " -C " + DirectoryArgument(toolDir) + " -L " + DirectoryArgument(logDir) + " -O proxycheck";
-    InstallUtilCommand command;
-    command.arguments = head + InstallUtil_QuoteArgument(password) + tail;
-    command.logged = head + "***" + tail;
-    command.quiet = true;
-    return command;
+    return WithPassword(head, password, "***", tail);
 }
 
 InstallUtilCommand InstallUtil_InstallKeystore(const std::string& configDir, const std::string& installDir,
@@ -151,11 +154,7 @@ InstallUtilCommand InstallUtil_Encrypt(const std::string& password, const std::s
                                        const std::string& installDir, const std::string& logDir) {
     const std::string tail = " -C " + DirectoryArgument(configDir) + " -I " + DirectoryArgument(installDir) +
                              " -L " + DirectoryArgument(logDir) + " -U " + kProxyPasswordName + " -O encrypt";
-    InstallUtilCommand command;
-    command.arguments = "-P " + InstallUtil_QuoteArgument(password) + tail;
-    command.logged = "-P ***" + tail;
-    command.quiet = true;
-    return command;
+    return WithPassword("-P ", password, "***", tail);
 }
 
 InstallUtilCommand InstallUtil_FwdsCompatCheck(const std::string& configDir, const std::string& logDir) {
