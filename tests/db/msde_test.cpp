@@ -12,6 +12,7 @@
 #include "harness/package_session.h"
 #include "harness/paths.h"
 #include "harness/sleep_recorder.h"
+#include "harness/text_lines.h"
 #include "service/testservice_fixture.h"
 
 #include <gmock/gmock.h>
@@ -69,13 +70,6 @@ void ClearSqlServerKeys() {
     }
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // A machine with the product's SQL Express as the registry describes it, in
 // one view: the client tools folder with the sqlcmd stand-in in "Binn", and
 // the instance folder under the instance's Setup key, either under its
@@ -112,7 +106,7 @@ public:
     const std::string& root() const { return root_; }
     void script(const std::string& text) const { WriteFile(tools_ + "Binn\\sqlcmd.script", text); }
     // The command lines sqlcmd received, in order.
-    std::vector<std::string> runs() const { return Lines(ReadFile(tools_ + "Binn\\sqlcmd.record")); }
+    std::vector<std::string> runs() const { return TextLines(ReadFile(tools_ + "Binn\\sqlcmd.record")); }
 
 private:
     std::string root_, tools_, instanceFolder_, sqlcmd_;
@@ -490,7 +484,7 @@ protected:
         CopyFileA(StandinPath("msdesetup").c_str(), (media + name).c_str(), FALSE);
         WriteFile(media + "setup.script", "exit " + std::to_string(exitCode) + "\n");
     }
-    static std::vector<std::string> runs(const std::string& media) { return Lines(ReadFile(media + "setup.record")); }
+    static std::vector<std::string> runs(const std::string& media) { return TextLines(ReadFile(media + "setup.record")); }
 
     std::unique_ptr<PackageSession> session_;
     std::string packageFolder_, installMedia_, patchMedia_;

@@ -5,6 +5,7 @@
 #include "harness/log_sandbox.h"
 #include "harness/msiexec.h"
 #include "harness/paths.h"
+#include "harness/text_lines.h"
 #include "setup/setup_fixtures.h"
 #include "setup/upgrade.h"
 #include "util/file.h"
@@ -28,14 +29,6 @@ std::string PackagePath() { return ToWindowsPath(KDR_E2E_PACKAGE); }
 
 constexpr const char kDemoProductCode[] = "{8e3c1f52-6a4d-4b7e-9c21-5d0f3a6b7e84}";
 constexpr const char kOdbcAdministrator[] = "C:\\windows\\system32\\odbcad32.exe";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 std::string MediaKey() {
     return "SOFTWARE\\Classes\\Installer\\Products\\" + PackProductCode(kDemoProductCode) + "\\SourceList\\Media";
@@ -70,7 +63,7 @@ protected:
     // The programs the stand-in played, with how they were shown and their command lines.
     std::vector<std::string> started() const {
         std::vector<std::string> found;
-        for (const std::string& line : Lines(ReadFile(record_)))
+        for (const std::string& line : CompleteLines(ReadFile(record_)))
             if (line.compare(0, 6, "start|") == 0) found.push_back(line.substr(6));
         return found;
     }

@@ -8,6 +8,7 @@
 #include "harness/msiexec.h"
 #include "harness/odbc_env.h"
 #include "harness/paths.h"
+#include "harness/text_lines.h"
 #include "service/testservice_fixture.h"
 
 #include <gmock/gmock.h>
@@ -26,13 +27,6 @@ namespace {
 
 constexpr char kInstance[] = "OFWE2E";
 constexpr char kDsn[] = "FleetE2E";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 void SetRegText(const std::string& key, const std::string& name, const std::string& value, DWORD type = REG_SZ) {
     HKEY handle = nullptr;
@@ -106,8 +100,8 @@ protected:
         return {"KDR_DB_SERVER_TYPE=Bundled", std::string("MSDE_INSTANCE=") + kInstance,
                 std::string("MSDE_DSN=") + kDsn};
     }
-    std::vector<std::string> setupRuns() const { return Lines(ReadFile(setupFolder_ + "setup.record")); }
-    std::vector<std::string> sqlcmdRuns() const { return Lines(ReadFile(tools_ + "Binn\\sqlcmd.record")); }
+    std::vector<std::string> setupRuns() const { return TextLines(ReadFile(setupFolder_ + "setup.record")); }
+    std::vector<std::string> sqlcmdRuns() const { return TextLines(ReadFile(tools_ + "Binn\\sqlcmd.record")); }
     std::string sqlcmd() const { return "\"" + tools_ + "Binn\\sqlcmd.exe\" "; }
 
     LogSandbox sandbox_;  // the setup's temp folder and the install log

@@ -8,6 +8,7 @@
 #include "harness/package_session.h"
 #include "harness/paths.h"
 #include "harness/process.h"
+#include "harness/text_lines.h"
 #include "setup/setup_fixtures.h"
 #include "util/file.h"
 
@@ -34,14 +35,6 @@ using testing::Not;
 namespace {
 
 std::string FixtureDir() { return BuildDir() + "\\fixtures\\setup"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 // Every box id of the directory checks, with a text naming it.
 PackageContent DirectoryContent() {
@@ -301,7 +294,7 @@ protected:
     // The command lines the installers were started with, in order.
     std::vector<std::string> runs() const {
         std::vector<std::string> found;
-        for (const std::string& line : Lines(ReadFile(record_))) {
+        for (const std::string& line : CompleteLines(ReadFile(record_))) {
             if (line.compare(0, 6, "start|") != 0) continue;
             EXPECT_THAT(line, HasSubstr("|hidden|")) << line;
             found.push_back(line.substr(line.find('|', line.find('|', 6) + 1) + 1));

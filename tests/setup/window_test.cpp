@@ -6,6 +6,7 @@
 #include "harness/message_box.h"
 #include "harness/package_session.h"
 #include "harness/paths.h"
+#include "harness/text_lines.h"
 #include "setup/prerequisites.h"
 #include "setup/setup_fixtures.h"
 #include "util/product.h"
@@ -26,14 +27,6 @@ using testing::ElementsAre;
 using testing::Not;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 std::optional<std::wstring> SavedCaption() {
     return RawRegSz(HKEY_LOCAL_MACHINE, kProductRootKey, "Wnd", KEY_WOW64_32KEY);
@@ -152,7 +145,7 @@ protected:
         SetEnvironmentVariableA("KDR_SETUP_SLEEP_MS", nullptr);
     }
 
-    std::vector<std::string> runs() const { return Lines(ReadFile(record_)); }
+    std::vector<std::string> runs() const { return CompleteLines(ReadFile(record_)); }
 
     std::unique_ptr<OdbcAdministratorStandin> standin_;
     std::string system_, work_, planted_, record_, previousDir_;
